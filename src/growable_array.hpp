@@ -1,0 +1,116 @@
+// A contiguous list of plain records that grows geometrically: when full it takes
+// larger storage, moves its records there in bulk and gives the old storage up.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "platform/pages.hpp"
+
+// What a growth asked for and could not have. `bytes` is 0 when the storage for
+// `records` could not even be expressed as a byte count.
+struct GrowthFailure {
+  std::size_t records = 0;
+  std::size_t bytes = 0;
+};
+
+// Records that may move by moving their bytes, which is how storage grows: by
+// memcpy, or by handing the pages themselves to a new address.
+template <class T>
+concept Relocatable = std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> &&
+                      alignof(T) <= alignof(std::max_align_t);
+
+// Where a list keeps its records: blocks that can be taken, grown with their
+// contents kept, and given up. Refusal is a block without data, never an exception.
+template <class S>
+concept BlockStorage = requires(S storage, pages::Block block, std::size_t bytes) {
+  { storage.take(bytes) } -> std::same_as<pages::Block>;
+  { storage.grow(block, bytes) } -> std::same_as<pages::Block>;
+  requires noexcept(storage.giveUp(block));
+};
+
+// Whole pages straight from the operating system.
+struct PageStorage {
+  pages::Block take(std::size_t bytes) { return pages::take(bytes); }
+  pages::Block grow(pages::Block old, std::size_t bytes) { return pages::grow(old, bytes); }
+  void giveUp(pages::Block block) noexcept { pages::giveUp(block); }
+};
+
+// The capacity to grow to when `needed` records must fit: double the present one,
+// so that each record is moved a constant number of times on average, and never
+// past `maxCapacity` (nothing when even `needed` is past it). Doubling rather than
+// a smaller factor: the storage moves pages instead of copying, and room that is
+// reserved but never written costs address space, not memory.
+constexpr std::optional<std::size_t> grownCapacity(std::size_t capacity, std::size_t needed,
+                                                   std::size_t maxCapacity) {
+  if (needed > maxCapacity) return std::nullopt;
+  const std::size_t doubled = capacity <= maxCapacity / 2 ? capacity * 2 : maxCapacity;
+  return std::max(doubled, needed);
+}
+
+template <Relocatable T, BlockStorage Storage = PageStorage>
+class GrowableArray {
+ public:
+  // Byte offsets inside the storage must fit in a signed pointer difference.
+  static constexpr std::size_t kMaxCapacity = PTRDIFF_MAX / sizeof(T);
+
+  GrowableArray() = default;
+  explicit GrowableArray(Storage storage) : storage_(std::move(storage)) {}
+  GrowableArray(const GrowableArray&) = delete;
+  GrowableArray& operator=(const GrowableArray&) = delete;
+  ~GrowableArray() { storage_.giveUp(block_); }
+
+  // Takes room for `records` records in all now, unless there is that much already.
+  [[nodiscard]] std::optional<GrowthFailure> reserve(std::size_t records) {
+    if (records <= capacity_) return std::nullopt;
+    return moveTo(records);
+  }
+
+  // Builds one record in place at the end. On failure the list is as it was.
+  template <class... Args>
+  [[nodiscard]] std::optional<GrowthFailure> emplaceBack(Args&&... args) {
+    if (size_ == capacity_) [[unlikely]] {
+      if (auto failure = grow()) return failure;
+    }
+    ::new (static_cast<void*>(data() + size_)) T{std::forward<Args>(args)...};
+    ++size_;
+    return std::nullopt;
+  }
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+  [[nodiscard]] std::span<const T> view() const { return {data(), size_}; }
+
+ private:
+  [[nodiscard]] T* data() const { return reinterpret_cast<T*>(block_.data); }
+
+  // Off the append path: it runs about log2(n) times for n appends.
+  [[gnu::noinline, gnu::cold]] std::optional<GrowthFailure> grow() {
+    const auto capacity = grownCapacity(capacity_, size_ + 1, kMaxCapacity);
+    if (!capacity) return GrowthFailure{size_ + 1, 0};
+    return moveTo(*capacity);
+  }
+
+  std::optional<GrowthFailure> moveTo(std::size_t records) {
+    if (records > kMaxCapacity) return GrowthFailure{records, 0};
+    const std::size_t bytes = records * sizeof(T);
+    const pages::Block block = block_.granted() ? storage_.grow(block_, bytes) : storage_.take(bytes);
+    if (!block.granted()) return GrowthFailure{records, bytes};
+    block_ = block;
+    // The storage may round up to its own block sizes; that room is used too.
+    capacity_ = std::min(block.bytes / sizeof(T), kMaxCapacity);
+    return std::nullopt;
+  }
+
+  [[no_unique_address]] Storage storage_;
+  pages::Block block_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};

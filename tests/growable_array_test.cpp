@@ -1,0 +1,206 @@
+// The list: its first room, its records across every growth, how often it grows,
+// and how it reports storage it cannot have.
+#include "growable_array.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "person.hpp"
+
+namespace {
+
+// Storage from the C heap that counts what it is asked and refuses any block past a set size.
+struct HeapStorage {
+  struct Log {
+    int takes = 0;
+    int grows = 0;
+    int giveUps = 0;
+    std::size_t refuseFrom = SIZE_MAX;
+  };
+  Log* log;
+
+  pages::Block take(std::size_t bytes) {
+    ++log->takes;
+    if (bytes >= log->refuseFrom) return {};
+    return {static_cast<std::byte*>(std::malloc(bytes)), bytes};
+  }
+  pages::Block grow(pages::Block old, std::size_t bytes) {
+    ++log->grows;
+    if (bytes >= log->refuseFrom) return {};
+    return {static_cast<std::byte*>(std::realloc(old.data, bytes)), bytes};
+  }
+  void giveUp(pages::Block block) noexcept {
+    ++log->giveUps;
+    std::free(block.data);
+  }
+};
+
+using HeapList = GrowableArray<Person, HeapStorage>;
+
+constexpr std::string_view kName = "aaa";
+
+void expectRecordsInOrder(std::span<const Person> records) {
+  for (std::size_t p = 0; p < records.size(); ++p) {
+    ASSERT_EQ(records[p].age, static_cast<std::int64_t>(p)) << "at " << p;
+    ASSERT_EQ(records[p].name.data(), kName.data()) << "at " << p;
+    ASSERT_EQ(records[p].name.size(), 3U) << "at " << p;
+  }
+}
+
+TEST(GrowableArray, StartsEmptyWithExactlyTheRoomAskedFor) {
+  HeapStorage::Log log;
+  HeapList list(HeapStorage{&log});
+  EXPECT_EQ(list.size(), 0U);
+  EXPECT_EQ(list.capacity(), 0U);
+  ASSERT_FALSE(list.reserve(512));
+  EXPECT_EQ(list.size(), 0U);
+  EXPECT_EQ(list.capacity(), 512U);
+  EXPECT_EQ(log.takes, 1);
+  EXPECT_TRUE(list.view().empty());
+}
+
+TEST(GrowableArray, PageStorageStartsWithRoomFor512) {
+  GrowableArray<Person> list;
+  ASSERT_FALSE(list.reserve(512));
+  EXPECT_EQ(list.size(), 0U);
+  EXPECT_EQ(list.capacity(), 512U);
+}
+
+TEST(GrowableArray, GrowsGeometricallyAndKeepsEveryRecordInOrder) {
+  HeapStorage::Log log;
+  HeapList list(HeapStorage{&log});
+  ASSERT_FALSE(list.reserve(512));
+  constexpr std::int64_t kCount = 100'000;
+  std::size_t capacity = list.capacity();
+  for (std::int64_t i = 0; i < kCount; ++i) {
+    ASSERT_FALSE(list.emplaceBack(kName, i));
+    if (list.capacity() != capacity) {
+      EXPECT_EQ(list.capacity(), 2 * capacity) << "growth from " << capacity;
+      capacity = list.capacity();
+    }
+  }
+  EXPECT_EQ(list.size(), static_cast<std::size_t>(kCount));
+  expectRecordsInOrder(list.view());
+  // 512 doubled 8 times is the first capacity past 100,000: one replacement per doubling.
+  EXPECT_EQ(log.grows, 8);
+  EXPECT_EQ(list.capacity(), 512U << 8);
+}
+
+TEST(GrowableArray, PageStorageKeepsEveryRecordAcrossSmallAndHugeGrowth) {
+  GrowableArray<Person> list;
+  ASSERT_FALSE(list.reserve(512));
+  // Far enough to cross from small pages into several huge-page ranges.
+  constexpr std::int64_t kCount = 1'000'000;
+  int growths = 0;
+  std::size_t capacity = list.capacity();
+  for (std::int64_t i = 0; i < kCount; ++i) {
+    ASSERT_FALSE(list.emplaceBack(kName, i));
+    if (list.capacity() != capacity) {
+      EXPECT_GE(list.capacity(), 2 * capacity);
+      capacity = list.capacity();
+      ++growths;
+    }
+  }
+  expectRecordsInOrder(list.view());
+  EXPECT_LE(growths, 12);
+}
+
+TEST(GrowableArray, RefusedGrowthIsReportedAndLeavesTheListAsItWas) {
+  HeapStorage::Log log;
+  log.refuseFrom = 2048 * sizeof(Person);
+  HeapList list(HeapStorage{&log});
+  ASSERT_FALSE(list.reserve(512));
+  for (std::int64_t i = 0; i < 1024; ++i) ASSERT_FALSE(list.emplaceBack(kName, i));
+
+  const auto failure = list.emplaceBack(kName, 1024);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->records, 2048U);
+  EXPECT_EQ(failure->bytes, 2048 * sizeof(Person));
+  EXPECT_EQ(list.size(), 1024U);
+  EXPECT_EQ(list.capacity(), 1024U);
+  expectRecordsInOrder(list.view());
+
+  // A second refusal is reported the same way; nothing has been lost in between.
+  EXPECT_TRUE(list.emplaceBack(kName, 1024));
+  EXPECT_EQ(list.size(), 1024U);
+}
+
+TEST(GrowableArray, RefusedFirstRoomIsReported) {
+  HeapStorage::Log log;
+  log.refuseFrom = 1;
+  HeapList list(HeapStorage{&log});
+  const auto failure = list.reserve(512);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->records, 512U);
+  EXPECT_EQ(failure->bytes, 512 * sizeof(Person));
+  EXPECT_EQ(list.capacity(), 0U);
+}
+
+TEST(GrowableArray, RoomPastTheAddressableIsRefusedWithoutAskingTheStorage) {
+  HeapStorage::Log log;
+  HeapList list(HeapStorage{&log});
+  // records * sizeof(Person) would wrap round to a small number of bytes.
+  constexpr std::size_t kWrapping = SIZE_MAX / sizeof(Person) + 2;
+  for (std::size_t records : {HeapList::kMaxCapacity + 1, kWrapping, SIZE_MAX}) {
+    const auto failure = list.reserve(records);
+    ASSERT_TRUE(failure) << records;
+    EXPECT_EQ(failure->records, records);
+    EXPECT_EQ(failure->bytes, 0U) << records;
+  }
+  EXPECT_EQ(log.takes, 0);
+  EXPECT_EQ(list.capacity(), 0U);
+}
+
+TEST(GrowableArray, RoomThePageStorageCannotHaveIsRefused) {
+  GrowableArray<Person> list;
+  ASSERT_FALSE(list.reserve(512));
+  ASSERT_FALSE(list.emplaceBack(kName, 0));
+  // Addressable in principle, but far more than any machine maps.
+  const auto failure = list.reserve(GrowableArray<Person>::kMaxCapacity);
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->bytes, 0U);
+  EXPECT_EQ(list.size(), 1U);
+  EXPECT_EQ(list.view()[0].age, 0);
+}
+
+TEST(GrowableArray, GivesItsStorageBackOnce) {
+  HeapStorage::Log log;
+  {
+    HeapList list(HeapStorage{&log});
+    ASSERT_FALSE(list.reserve(512));
+    for (std::int64_t i = 0; i < 5000; ++i) ASSERT_FALSE(list.emplaceBack(kName, i));
+  }
+  EXPECT_EQ(log.giveUps, 1);
+}
+
+struct CapacityCase {
+  std::size_t capacity;
+  std::size_t needed;
+  std::size_t max;
+  std::optional<std::size_t> expected;
+};
+
+TEST(GrownCapacity, DoublesAndNeverPassesTheMaximum) {
+  constexpr std::size_t kMax = SIZE_MAX / 24;
+  const CapacityCase cases[] = {
+      {512, 513, kMax, 1024},  // the usual step
+      {0, 1, kMax, 1},         // from nothing, what is needed
+      {4, 100, kMax, 100},     // more needed than doubling gives
+      {kMax / 2, kMax / 2 + 1, kMax, kMax / 2 * 2},
+      {kMax / 2 + 1, kMax / 2 + 2, kMax, kMax},  // doubling would pass the maximum
+      {kMax, kMax, kMax, kMax},
+      {kMax, kMax + 1, kMax, std::nullopt},      // nothing fits
+      {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX},  // no wrap round at the very top
+      {SIZE_MAX / 2 + 1, SIZE_MAX / 2 + 2, SIZE_MAX, SIZE_MAX},
+  };
+  for (const CapacityCase& c : cases) {
+    EXPECT_EQ(grownCapacity(c.capacity, c.needed, c.max), c.expected)
+        << c.capacity << " needing " << c.needed << " of " << c.max;
+  }
+}
+
+}  // namespace
