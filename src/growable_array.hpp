@@ -69,32 +69,34 @@ class GrowableArray {
 
   // Takes room for `records` records in all now, unless there is that much already.
   [[nodiscard]] std::optional<GrowthFailure> reserve(std::size_t records) {
-    if (records <= capacity_) return std::nullopt;
+    if (records <= capacity()) return std::nullopt;
     return moveTo(records);
   }
 
   // Builds one record in place at the end. On failure the list is as it was.
   template <class... Args>
   [[nodiscard]] std::optional<GrowthFailure> emplaceBack(Args&&... args) {
-    if (size_ == capacity_) [[unlikely]] {
+    if (end_ == limit_) [[unlikely]] {
       if (auto failure = grow()) return failure;
     }
-    ::new (static_cast<void*>(data() + size_)) T{std::forward<Args>(args)...};
-    ++size_;
+    ::new (static_cast<void*>(end_)) T{std::forward<Args>(args)...};
+    ++end_;
     return std::nullopt;
   }
 
-  [[nodiscard]] std::size_t size() const { return size_; }
-  [[nodiscard]] std::size_t capacity() const { return capacity_; }
-  [[nodiscard]] std::span<const T> view() const { return {data(), size_}; }
+  [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(end_ - begin()); }
+  [[nodiscard]] std::size_t capacity() const { return static_cast<std::size_t>(limit_ - begin()); }
+  [[nodiscard]] std::span<const T> view() const { return {begin(), end_}; }
 
  private:
-  [[nodiscard]] T* data() const { return reinterpret_cast<T*>(block_.data); }
+  [[nodiscard]] T* begin() const { return reinterpret_cast<T*>(block_.data); }
 
-  // Off the append path: it runs about log2(n) times for n appends.
-  [[gnu::noinline, gnu::cold]] std::optional<GrowthFailure> grow() {
-    const auto capacity = grownCapacity(capacity_, size_ + 1, kMaxCapacity);
-    if (!capacity) return GrowthFailure{size_ + 1, 0};
+  // Runs about log2(n) times for n appends. It stays inline on purpose: with the growth
+  // in view the compiler sees that the list's address never escapes and keeps its end and
+  // limit in registers across appends, where a call out would make it reload them each time.
+  std::optional<GrowthFailure> grow() {
+    const auto capacity = grownCapacity(this->capacity(), size() + 1, kMaxCapacity);
+    if (!capacity) return GrowthFailure{size() + 1, 0};
     return moveTo(*capacity);
   }
 
@@ -103,14 +105,17 @@ class GrowableArray {
     const std::size_t bytes = records * sizeof(T);
     const pages::Block block = block_.granted() ? storage_.grow(block_, bytes) : storage_.take(bytes);
     if (!block.granted()) return GrowthFailure{records, bytes};
+    const std::size_t size = this->size();
     block_ = block;
+    end_ = begin() + size;
     // The storage may round up to its own block sizes; that room is used too.
-    capacity_ = std::min(block.bytes / sizeof(T), kMaxCapacity);
+    limit_ = begin() + std::min(block.bytes / sizeof(T), kMaxCapacity);
     return std::nullopt;
   }
 
   [[no_unique_address]] Storage storage_;
   pages::Block block_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  // The next free place and the end of the room, so that an append is a compare and a store.
+  T* end_ = nullptr;
+  T* limit_ = nullptr;
 };

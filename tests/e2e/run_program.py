@@ -29,12 +29,45 @@ def check(label, condition, detail=""):
         failures.append(label)
 
 
-def run(command, *, args=(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, data=None, env=None, before=None):
-    """Runs the program once; `before` runs in the child just before the program starts."""
-    with subprocess.Popen([*command, *args], stdin=subprocess.PIPE if data is not None else stdin,
-                          stdout=stdout, stderr=subprocess.PIPE, env=env, preexec_fn=before) as child:
-        out, err = child.communicate(data, timeout=300)
-        return child.returncode, out, err
+def run(command, *, args=(), stdin=subprocess.DEVNULL, stdout=None, data=None, env=None, before=None):
+    """Runs the program once and gives (exit status, standard output, standard error).
+
+    Both streams go to files unless `stdout` says otherwise, and are read once the program
+    has ended: helper processes that an emulator starts may inherit them and outlive the
+    program, so nothing waits for the streams to close. `before` runs in the child just
+    before the program starts."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        with subprocess.Popen([*command, *args], stdin=subprocess.PIPE if data is not None else stdin,
+                              stdout=out if stdout is None else stdout, stderr=err, env=env,
+                              preexec_fn=before) as child:
+            child.communicate(data, timeout=300)
+        out.seek(0)
+        err.seek(0)
+        return child.returncode, out.read(), err.read()
+
+
+def run_into_pipe(command):
+    """Runs the program with standard output a pipe, and reads what the pipe holds once it has ended."""
+    read_end, write_end = os.pipe()
+    try:
+        status, _, err = run(command, stdout=write_end)
+        os.close(write_end)
+        write_end = None
+        os.set_blocking(read_end, False)
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(read_end, 65536)
+            except BlockingIOError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return status, b"".join(chunks), err
+    finally:
+        os.close(read_end)
+        if write_end is not None:
+            os.close(write_end)
 
 
 def check_normal_run(label, result, expect_output=True):
@@ -42,19 +75,14 @@ def check_normal_run(label, result, expect_output=True):
     check(f"{label}: exit status 0", status == 0, f"got {status}")
     check(f"{label}: nothing on standard error", err == b"", repr(err[:300]))
     if expect_output:
-        check(f"{label}: the 892 bytes on standard output", out == EXPECTED,
-              f"{len(out)} bytes, starting {out[:60]!r}")
+        carriage_returns = out.count(b"\r")
+        check(f"{label}: the 892 bytes on standard output and nothing else", out == EXPECTED,
+              f"{len(out)} bytes, {carriage_returns} carriage returns, starting {out[:60]!r}")
 
 
 def case_exact_output(command):
-    check_normal_run("piped", run(command))
-    with tempfile.TemporaryFile() as file:
-        check_normal_run("to a file", run(command, stdout=file), expect_output=False)
-        file.seek(0)
-        contents = file.read()
-        carriage_returns = contents.count(b"\r")
-        check("to a file: the file holds the 892 bytes and nothing else", contents == EXPECTED,
-              f"{len(contents)} bytes, {carriage_returns} carriage returns")
+    check_normal_run("to a file", run(command))
+    check_normal_run("to a pipe", run_into_pipe(command))
 
 
 def case_inputs_change_nothing(command):

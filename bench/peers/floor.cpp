@@ -1,0 +1,31 @@
+// Peer: the floor of the job. The final storage is mapped once, and each word of each
+// record is written once; nothing grows and nothing moves. Built twice: in 4 KiB pages,
+// and in transparent huge pages on a 2 MiB boundary.
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "peer.hpp"
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
+
+int main() {
+  std::size_t bytes = peer::kRecordBytes;
+  if (FLOOR_HUGE_PAGES) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  const std::size_t mapped = FLOOR_HUGE_PAGES ? bytes + kHugePage : bytes;
+  void* range = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (range == MAP_FAILED) return 2;
+  auto address = reinterpret_cast<std::uintptr_t>(range);
+  if (FLOOR_HUGE_PAGES) address = (address + kHugePage - 1) / kHugePage * kHugePage;
+  auto* persons = reinterpret_cast<Person*>(address);
+  madvise(persons, bytes, FLOOR_HUGE_PAGES ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+
+  for (std::int64_t i = 0; i < peer::kRecordCount; ++i) persons[i] = {peer::kName, i};
+  const int status = peer::showFirstRecords(persons);
+  munmap(range, mapped);
+  return status;
+}
