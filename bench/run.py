@@ -96,6 +96,7 @@ def native(args, lines, verdicts):
         "std::realloc doubling": str(bench / "bench" / "peer_realloc"),
         "floor, 4 KiB pages": str(bench / "bench" / "floor_small_pages"),
         "floor, huge pages": str(bench / "bench" / "floor_huge_pages"),
+        "personlist, huge pages refused": f"{bench / 'bench' / 'without_huge_pages'} {bench / 'personlist'}",
     }
     personlist, floor = programs["personlist"], programs["floor, huge pages"]
     for command in programs.values():
