@@ -73,13 +73,15 @@ class GrowableArray {
     return moveTo(records);
   }
 
-  // Builds one record in place at the end. On failure the list is as it was.
+  // Builds one record in place at the end. On failure the list is as it was. The
+  // arguments are taken by value: one of them may refer to a record of this very list,
+  // which a growth moves away before the new record is built.
   template <class... Args>
-  [[nodiscard]] std::optional<GrowthFailure> emplaceBack(Args&&... args) {
+  [[nodiscard]] std::optional<GrowthFailure> emplaceBack(Args... args) {
     if (end_ == limit_) [[unlikely]] {
       if (auto failure = grow()) return failure;
     }
-    ::new (static_cast<void*>(end_)) T{std::forward<Args>(args)...};
+    ::new (static_cast<void*>(end_)) T{std::move(args)...};
     ++end_;
     return std::nullopt;
   }

@@ -109,6 +109,26 @@ TEST(GrowableArray, PageStorageKeepsEveryRecordAcrossSmallAndHugeGrowth) {
   EXPECT_LE(growths, 12);
 }
 
+// Each new record is made from the fields of the one before it, read through the list,
+// including at every growth, when the storage they lie in moves away.
+TEST(GrowableArray, RecordsMadeFromTheListsOwnRecordsSurviveGrowth) {
+  HeapStorage::Log log;
+  HeapList heapList(HeapStorage{&log});
+  GrowableArray<Person> pageList;
+  ASSERT_FALSE(heapList.reserve(1));
+  ASSERT_FALSE(pageList.reserve(1));
+  ASSERT_FALSE(heapList.emplaceBack(kName, 0));
+  ASSERT_FALSE(pageList.emplaceBack(kName, 0));
+  for (int i = 1; i < 100'000; ++i) {
+    const Person& lastOnHeap = heapList.view().back();
+    ASSERT_FALSE(heapList.emplaceBack(lastOnHeap.name, lastOnHeap.age + 1));
+    const Person& lastInPages = pageList.view().back();
+    ASSERT_FALSE(pageList.emplaceBack(lastInPages.name, lastInPages.age + 1));
+  }
+  expectRecordsInOrder(heapList.view());
+  expectRecordsInOrder(pageList.view());
+}
+
 TEST(GrowableArray, RefusedGrowthIsReportedAndLeavesTheListAsItWas) {
   HeapStorage::Log log;
   log.refuseFrom = 2048 * sizeof(Person);
