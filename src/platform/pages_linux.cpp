@@ -37,10 +37,19 @@ std::byte* map(std::size_t bytes, int protection) {
   return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
 }
 
+bool isHugeAligned(const std::byte* address) {
+  return reinterpret_cast<std::uintptr_t>(address) % kHugePage == 0;
+}
+
 // A range of whole huge pages that starts on a huge-page boundary, so the kernel can
-// back it with 2 MiB pages and later move it by whole 2 MiB entries. Over-maps by
-// just enough to find the boundary, then gives the slack back at once.
+// back it with 2 MiB pages and later move it by whole 2 MiB entries. Recent kernels put
+// such ranges on a boundary by themselves; elsewhere the range is over-mapped by just
+// enough to find one, and the slack is given back at once.
 std::byte* mapHugeAligned(std::size_t bytes, int protection) {
+  std::byte* exact = map(bytes, protection);
+  if (exact == nullptr || isHugeAligned(exact)) return exact;
+  munmap(exact, bytes);
+
   constexpr std::size_t kSlack = kHugePage - kPage;
   if (bytes > SIZE_MAX - kSlack) return nullptr;
   std::byte* wide = map(bytes + kSlack, protection);
