@@ -14,7 +14,7 @@ constexpr std::size_t kPage = 4096;  // the base page of x86-64
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // From this size on a range is made of whole, aligned huge pages. One 2 MiB fault
 // costs less than the 64 faults of 4 KiB that the same 256 KiB would take in small
-// pages, and the room it leaves unused (at most 1.75 MiB) is never touched, so never resident.
+// pages; the price is at most 1.75 MiB resident beyond what a list this size holds.
 constexpr std::size_t kHugeFrom = kHugePage / 8;
 
 bool isHuge(std::size_t bytes) { return bytes >= kHugeFrom; }
