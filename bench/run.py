@@ -138,12 +138,19 @@ def native(args, lines, verdicts):
     speedup = statistics.median(peer_times["std::vector, reserve(512), push_back"]) / warm_median
     cold = statistics.median(peer_times["std::vector, reserve(512), push_back"]) / statistics.median(
         after_times["std::vector, reserve(512), push_back"])
+    ceiling = statistics.median(peer_times["std::vector, reserve(512), push_back"]) / floor_median
+    small_floor = "floor, 4 KiB pages"
+    fault_us = 1e6 * (statistics.median(peer_times[small_floor]) - floor_median) / (
+        usages[small_floor][1] - usages["floor, huge pages"][1])
     rss, faults = usages["personlist"]
     lines += ["",
               f"Paired ratio personlist / huge-page floor, median of {args.pairs} back-to-back pairs: "
               f"**{paired:.3f}** (pairs ranged {min(ratios):.2f} to {max(ratios):.2f}).",
               f"std::vector median / personlist back-to-back median: **{speedup:.1f}×**; "
-              f"against personlist runs that directly follow the vector's (cold memory): {cold:.1f}×."]
+              f"against personlist runs that directly follow the vector's (cold memory): {cold:.1f}×.",
+              f"The huge-page floor itself is {ceiling:.1f}× ahead of std::vector here. What sets "
+              f"that is the cost of a 4 KiB page fault, about {fault_us:.2f} µs on this machine "
+              f"(the two floors' difference in time over their difference in faults)."]
     verdicts += [
         (f"personlist at most {MAX_FLOOR_RATIO} × the huge-page floor (paired median)", paired <= MAX_FLOOR_RATIO,
          f"{paired:.3f}"),
