@@ -7,7 +7,9 @@ COMMAND is the program, perhaps behind an emulator that runs it (Wine for the Wi
 """
 import ctypes
 import os
+import re
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -17,6 +19,7 @@ EXPECTED = ("[" + " ".join("{aaa %d}" % age for age in range(100)) + "]\n").enco
 assert len(EXPECTED) == 892
 
 EXIT_OUT_OF_MEMORY = 2
+EXIT_SKIPPED = 77  # what CTest is told to count as a skipped test
 PR_SET_THP_DISABLE = 41
 MIB = 1 << 20
 
@@ -112,6 +115,26 @@ def case_stdout_reader_gone(command):
 def case_stdout_full_device(command):
     with open("/dev/full", "wb") as full:
         check_normal_run("full device", run(command, stdout=full), expect_output=False)
+
+
+def case_one_write(command):
+    strace = shutil.which("strace")
+    if strace is None:
+        print("skipped: strace is not installed")
+        sys.exit(EXIT_SKIPPED)
+    with tempfile.TemporaryDirectory() as folder:
+        trace = os.path.join(folder, "trace")
+        result = run([strace, "-f", "-qq", "-e", "signal=none", "-o", trace,
+                      "-e", "trace=write,writev,pwrite64,pwritev,pwritev2", *command])
+        with open(trace) as file:
+            calls = file.read().splitlines()
+    check_normal_run("traced", result)
+    to_stdout = [call for call in calls if re.search(r"\bp?writev?2?(64)?\(1,", call)]
+    to_stderr = [call for call in calls if re.search(r"\bp?writev?2?(64)?\(2,", call)]
+    check("one write call to standard output", len(to_stdout) == 1, f"{len(to_stdout)} calls: {to_stdout[:3]}")
+    check("that call hands over all 892 bytes", len(to_stdout) == 1 and to_stdout[0].endswith("= 892"),
+          str(to_stdout[:1]))
+    check("no write call to standard error", not to_stderr, str(to_stderr[:3]))
 
 
 def case_memory_exhausted(command):
