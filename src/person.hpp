@@ -13,6 +13,10 @@ struct Person {
   std::int64_t age;
 };
 
+// Three 64-bit words: the name's address and length, and the age. The list's storage
+// arithmetic and the program's memory figures both rest on it.
+static_assert(sizeof(Person) == 24 && alignof(Person) == 8);
+
 // A window on records stored elsewhere; making one copies nothing.
 using PersonView = std::span<const Person>;
 
