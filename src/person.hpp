@@ -13,8 +13,8 @@ struct Person {
   std::int64_t age;
 };
 
-// Three 64-bit words: the name's address and length, and the age. The list's storage
-// arithmetic and the program's memory figures both rest on it.
+// Three 64-bit words: the name's address and length, and the age. Ten million records
+// are then 240,000,000 bytes, and the first 512 fill exactly three 4 KiB pages.
 static_assert(sizeof(Person) == 24 && alignof(Person) == 8);
 
 // A window on records stored elsewhere; making one copies nothing.
