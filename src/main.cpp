@@ -62,6 +62,7 @@ int exitOutOfMemory(const GrowthFailure& failure) {
 }  // namespace
 
 int main() {
+  streams::reportWriteFailuresAsResults();
   GrowableArray<Person> personSlice;
   if (auto failure = personSlice.reserve(kFirstCapacity)) return exitOutOfMemory(*failure);
   for (std::int64_t i = 0; i < kRecordCount; ++i) {

@@ -12,6 +12,10 @@ struct WriteResult {
   bool failed = false;  // the stream refused, or took fewer bytes than it was given
 };
 
+// Called once, first thing in the program: from then on a write that fails is reported
+// as a failed result, never by a signal that ends the process.
+void reportWriteFailuresAsResults();
+
 // Each makes exactly one write call to the operating system.
 WriteResult writeStandardOutput(std::string_view bytes);
 WriteResult writeStandardError(std::string_view bytes);

@@ -8,9 +8,6 @@ namespace streams {
 namespace {
 
 WriteResult writeOnce(int descriptor, std::string_view bytes) {
-  // A pipe whose reader has gone raises SIGPIPE, which would end the process; ignored,
-  // the write fails with EPIPE instead and the caller decides what that means.
-  signal(SIGPIPE, SIG_IGN);
   const ssize_t written = write(descriptor, bytes.data(), bytes.size());
   if (written < 0) return {0, true};
   const auto count = static_cast<std::size_t>(written);
@@ -18,6 +15,13 @@ WriteResult writeOnce(int descriptor, std::string_view bytes) {
 }
 
 }  // namespace
+
+void reportWriteFailuresAsResults() {
+  // Both signals end the process by default. Ignored, the write fails instead, with EPIPE
+  // for a pipe whose reader has gone and EFBIG for a file at its size limit (RLIMIT_FSIZE).
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 WriteResult writeStandardOutput(std::string_view bytes) { return writeOnce(STDOUT_FILENO, bytes); }
 WriteResult writeStandardError(std::string_view bytes) { return writeOnce(STDERR_FILENO, bytes); }

@@ -22,6 +22,9 @@ WriteResult writeOnce(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
+// WriteFile reports every failure through its result; no signal comes with one.
+void reportWriteFailuresAsResults() {}
+
 WriteResult writeStandardOutput(std::string_view bytes) { return writeOnce(STD_OUTPUT_HANDLE, bytes); }
 WriteResult writeStandardError(std::string_view bytes) { return writeOnce(STD_ERROR_HANDLE, bytes); }
 

@@ -117,6 +117,15 @@ def case_stdout_full_device(command):
         check_normal_run("full device", run(command, stdout=full), expect_output=False)
 
 
+def case_stdout_file_size_limit(command):
+    for limit in (0, 100):
+        label = f"file size limited to {limit} bytes"
+        result = run(command, before=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        check_normal_run(label, result, expect_output=False)
+        check(f"{label}: the first {limit} bytes in the file", result[1] == EXPECTED[:limit],
+              f"{len(result[1])} bytes")
+
+
 def case_one_write(command):
     strace = shutil.which("strace")
     if strace is None:
@@ -137,17 +146,152 @@ def case_one_write(command):
     check("no write call to standard error", not to_stderr, str(to_stderr[:3]))
 
 
+def with_environment(command, *assignments):
+    """The command with variables set for it, after any it sets already, so that these win."""
+    if os.path.basename(command[0]) != "env":
+        return ["env", *assignments, *command]
+    at = 1
+    while at < len(command) and "=" in command[at] and not command[at].startswith("-"):
+        at += 1
+    return [*command[:at], *assignments, *command[at:]]
+
+
+def case_one_write_wine(command):
+    # Wine's relay channel logs every call into its DLLs, for every process that Wine starts;
+    # the program's own process is the one that loads personlist.exe.
+    result = run(with_environment(command, "WINEDEBUG=-all,+pid,+loaddll,+relay"))
+    check("traced: exit status 0", result[0] == 0, f"got {result[0]}")
+    check("traced: the 892 bytes on standard output", result[1] == EXPECTED, f"{len(result[1])} bytes")
+    trace = result[2].decode(errors="replace").splitlines()
+    loaded = [line for line in trace if re.search(r":loaddll:.*\\personlist\.exe\"", line)]
+    check("the trace shows the program's process", len(loaded) == 1, str(loaded[:3]))
+    if len(loaded) != 1:
+        return
+    pid = loaded[0].split(":", 1)[0]
+    own = [line.split(":", 2)[2] for line in trace if line.startswith(pid + ":")]
+    # The handles that GetStdHandle(STD_OUTPUT_HANDLE) gave the process.
+    std_out = set()
+    asked = None
+    for line in own:
+        call = re.match(r"Call KERNEL32\.GetStdHandle\((\w+)\)", line)
+        if call:
+            asked = call.group(1)
+        ret = re.match(r"Ret  KERNEL32\.GetStdHandle\(\) retval=(\w+)", line)
+        if ret and asked == "fffffff5":
+            std_out.add(ret.group(1))
+    # (function, handle, byte count) of every write into a file or console.
+    summary = [m.groups() for line in own for m in [re.match(
+        r"Call KERNEL32\.(WriteFile|WriteFileEx|WriteConsole[AW])\((\w+),\w+,(\w+),", line)] if m]
+    check("one write call in the program's process", len(summary) == 1, str(summary[:5]))
+    check("that call writes all 892 bytes to standard output",
+          len(summary) == 1 and summary[0][1] in std_out and int(summary[0][2], 16) == len(EXPECTED),
+          f"{summary[:1]}, standard output handles {sorted(std_out)}")
+
+
+# Limits under which the list cannot reach its full size. The address-space limit is
+# refused at mmap; the data limit passes mmap's PROT_NONE reservations and is refused
+# where pages become writable, which on Linux is the move into a reserved range.
+MEMORY_LIMITS = [
+    ("address space", resource.RLIMIT_AS, 64 * MIB),
+    ("address space", resource.RLIMIT_AS, 150 * MIB),
+    ("data segment", resource.RLIMIT_DATA, 64 * MIB),
+    ("data segment", resource.RLIMIT_DATA, 150 * MIB),
+]
+
+
+def check_out_of_memory(label, result):
+    """The run ended as exhausted memory ends one: one line on standard error, nothing on
+    standard output, exit status 2. Gives the diagnostic."""
+    status, out, err = result
+    check(f"{label}: exit status 2", status == EXIT_OUT_OF_MEMORY, f"got {status}, stderr {err[:300]!r}")
+    check(f"{label}: nothing on standard output", out == b"", f"{len(out)} bytes")
+    text = err.decode(errors="replace")
+    check(f"{label}: one line on standard error that says what was asked for",
+          text.startswith("personlist: out of memory: ") and any(c.isdigit() for c in text)
+          and text.endswith("\n") and text.count("\n") == 1, repr(text))
+    return text.strip()
+
+
+def run_memory_limits(command, resources):
+    for name, which, limit in MEMORY_LIMITS:
+        if which not in resources:
+            continue
+        label = f"{name} limited to {limit // MIB} MiB"
+        result = run(command, before=lambda: resource.setrlimit(which, (limit, limit)))
+        print(f"      {check_out_of_memory(label, result)}")
+
+
 def case_memory_exhausted(command):
-    for limit in (64 * MIB, 150 * MIB):
-        label = f"address space limited to {limit // MIB} MiB"
-        status, out, err = run(command, before=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
-        check(f"{label}: exit status 2", status == EXIT_OUT_OF_MEMORY, f"got {status}, stderr {err[:300]!r}")
-        check(f"{label}: nothing on standard output", out == b"", f"{len(out)} bytes")
-        text = err.decode(errors="replace")
-        check(f"{label}: one line on standard error that says what was asked for",
-              "out of memory" in text and any(c.isdigit() for c in text) and text.endswith("\n")
-              and text.count("\n") == 1, repr(text))
-        print(f"      {text.strip()}")
+    run_memory_limits(command, {resource.RLIMIT_AS, resource.RLIMIT_DATA})
+
+
+def case_memory_exhausted_data_limit(command):
+    # An address-space limit stops Wine itself before the program starts; a data limit
+    # lets Wine start and refuses the program's commits.
+    run_memory_limits(command, {resource.RLIMIT_DATA})
+
+
+# The memory calls of a run, each made to fail in turn.
+MEMORY_CALLS = ("mmap", "mremap", "madvise", "munmap", "brk")
+
+
+def refusal(call):
+    """strace's words for refusing one call as the kernel refuses it. The kernel's brk does not
+    fail with an error: it leaves the break where it was, which the C library reads as ENOMEM;
+    a break of 0 reads the same way. An error value instead would be taken for the new break."""
+    return "retval=0" if call == "brk" else "error=ENOMEM"
+
+
+def memory_calls_made(strace, command):
+    """The memory calls of a normal run, in order, as (call, how many of its kind so far,
+    whether the program's main made it), read from the stack of each call."""
+    with tempfile.TemporaryDirectory() as folder:
+        trace = os.path.join(folder, "trace")
+        check_normal_run("traced", run([strace, "-qq", "-k", "-o", trace,
+                                        "-e", "trace=" + ",".join(MEMORY_CALLS), *command]))
+        with open(trace) as file:
+            lines = file.read().splitlines()
+    calls = []
+    for line in lines:
+        if line.startswith(" > "):
+            if re.search(r"\(main\+0x", line):
+                calls[-1][2] = True
+        else:
+            name = line.split("(", 1)[0]
+            calls.append([name, sum(1 for c in calls if c[0] == name) + 1, False])
+    return calls
+
+
+def case_memory_call_sweep(command):
+    strace = shutil.which("strace")
+    if strace is None:
+        print("skipped: strace is not installed")
+        sys.exit(EXIT_SKIPPED)
+    unaffected = reported = 0
+    first_reported = None
+    calls = memory_calls_made(strace, command)
+    # The dynamic loader and the C library's start-up, before main, are not the program's to handle.
+    before_main = sum(1 for _, _, in_main in calls if not in_main)
+    for call, k, in_main in calls:
+        if not in_main:
+            continue
+        label = f"{call} #{k} refused"
+        result = run([strace, "-qq", "-o", os.devnull, "-e", f"trace={call}",
+                      "-e", f"inject={call}:{refusal(call)}:when={k}", *command])
+        if result[0] == 0:
+            check_normal_run(label, result)
+            unaffected += 1
+        else:
+            text = check_out_of_memory(label, result)
+            print(f"      {label}: {text}")
+            reported += 1
+            first_reported = first_reported or text
+    print(f"      of the program's {unaffected + reported} memory calls, {unaffected} refused left the run "
+          f"unaffected and {reported} ended it as exhausted memory; {before_main} calls before main not tried")
+    check("the program makes memory calls of its own", unaffected + reported > 0)
+    # The list asks for its first room before anything else.
+    check("the first refusal reported is of the first room, for 512 records",
+          first_reported is not None and first_reported.endswith("for a list of 512 records"), repr(first_reported))
 
 
 def case_huge_pages_refused(command):
