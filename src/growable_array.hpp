@@ -27,12 +27,14 @@ template <class T>
 concept Relocatable = std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> &&
                       alignof(T) <= alignof(std::max_align_t);
 
-// Where a list keeps its records: blocks that can be taken, grown with their
-// contents kept, and given up. Refusal is a block without data, never an exception.
+// Where a list keeps its records: blocks that can be taken, grown with their contents
+// kept, made resident ahead of the writes, and given up. Refusal is a block without data,
+// or no resident room (0), never an exception. pages.hpp says what each promises.
 template <class S>
 concept BlockStorage = requires(S storage, pages::Block block, std::size_t bytes) {
   { storage.take(bytes) } -> std::same_as<pages::Block>;
   { storage.grow(block, bytes) } -> std::same_as<pages::Block>;
+  { storage.makeResident(block, bytes) } -> std::same_as<std::size_t>;
   requires noexcept(storage.giveUp(block));
 };
 
@@ -40,6 +42,7 @@ concept BlockStorage = requires(S storage, pages::Block block, std::size_t bytes
 struct PageStorage {
   pages::Block take(std::size_t bytes) { return pages::take(bytes); }
   pages::Block grow(pages::Block old, std::size_t bytes) { return pages::grow(old, bytes); }
+  std::size_t makeResident(pages::Block block, std::size_t from) { return pages::makeResident(block, from); }
   void giveUp(pages::Block block) noexcept { pages::giveUp(block); }
 };
 
@@ -79,7 +82,7 @@ class GrowableArray {
   template <class... Args>
   [[nodiscard]] std::optional<GrowthFailure> emplaceBack(Args... args) {
     if (end_ == limit_) [[unlikely]] {
-      if (auto failure = grow()) return failure;
+      if (auto failure = makeRoom()) return failure;
     }
     ::new (static_cast<void*>(end_)) T{std::move(args)...};
     ++end_;
@@ -87,19 +90,29 @@ class GrowableArray {
   }
 
   [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(end_ - begin()); }
-  [[nodiscard]] std::size_t capacity() const { return static_cast<std::size_t>(limit_ - begin()); }
+  // The storage may round up to its own block sizes; that room is used too.
+  [[nodiscard]] std::size_t capacity() const { return std::min(block_.bytes / sizeof(T), kMaxCapacity); }
   [[nodiscard]] std::span<const T> view() const { return {begin(), end_}; }
 
  private:
   [[nodiscard]] T* begin() const { return reinterpret_cast<T*>(block_.data); }
 
-  // Runs about log2(n) times for n appends. It stays inline on purpose: with the growth
-  // in view the compiler sees that the list's address never escapes and keeps its end and
-  // limit in registers across appends, where a call out would make it reload them each time.
-  std::optional<GrowthFailure> grow() {
-    const auto capacity = grownCapacity(this->capacity(), size() + 1, kMaxCapacity);
-    if (!capacity) return GrowthFailure{size() + 1, 0};
-    return moveTo(*capacity);
+  // Runs when the writes reach the end of the resident room: once for each batch the
+  // storage makes resident, and about log2(n) times for n appends to grow. It stays inline
+  // on purpose: with it in view the compiler sees that the list's address never escapes and
+  // keeps its end and limit in registers across appends, where a call out would make it
+  // reload them each time.
+  std::optional<GrowthFailure> makeRoom() {
+    if (size() == capacity()) {
+      const auto capacity = grownCapacity(this->capacity(), size() + 1, kMaxCapacity);
+      if (!capacity) return GrowthFailure{size() + 1, 0};
+      if (auto failure = moveTo(*capacity)) return failure;
+    }
+    const std::size_t resident = storage_.makeResident(block_, size() * sizeof(T));
+    if (resident == 0) return GrowthFailure{capacity(), block_.bytes};
+    // A record that straddles the end of the resident stretch faults its last page in itself.
+    limit_ = begin() + std::min(capacity(), (resident + sizeof(T) - 1) / sizeof(T));
+    return std::nullopt;
   }
 
   std::optional<GrowthFailure> moveTo(std::size_t records) {
@@ -110,14 +123,15 @@ class GrowableArray {
     const std::size_t size = this->size();
     block_ = block;
     end_ = begin() + size;
-    // The storage may round up to its own block sizes; that room is used too.
-    limit_ = begin() + std::min(block.bytes / sizeof(T), kMaxCapacity);
+    // Nothing past the records is known to be resident: the next append asks for it.
+    limit_ = end_;
     return std::nullopt;
   }
 
   [[no_unique_address]] Storage storage_;
   pages::Block block_;
-  // The next free place and the end of the room, so that an append is a compare and a store.
+  // The next free place and the end of the room that is ready to be written, so that an
+  // append is a compare and a store.
   T* end_ = nullptr;
   T* limit_ = nullptr;
 };

@@ -13,15 +13,32 @@
 
 namespace {
 
-// Storage from the C heap that counts what it is asked and refuses any block past a set size.
+// Storage from the C heap that counts what it is asked and refuses any block past a set
+// size. It makes blocks "resident" in batches of a set size, checking that each request
+// starts where the stretch made resident before it ended, and can be told to refuse one.
 struct HeapStorage {
   struct Log {
     int takes = 0;
     int grows = 0;
     int giveUps = 0;
     std::size_t refuseFrom = SIZE_MAX;
+    std::size_t residentBatch = SIZE_MAX;  // SIZE_MAX: the whole block in one go
+    int residentCalls = 0;
+    int refuseResidentCall = 0;  // the call, counted from 1, that finds no memory; 0 for none
+    std::size_t residentEnd = 0;
+    bool residentInOrder = true;
   };
   Log* log;
+
+  std::size_t makeResident(pages::Block block, std::size_t from) {
+    ++log->residentCalls;
+    if (log->residentCalls == log->refuseResidentCall) return 0;
+    // The list asks again before it writes past the end of the last stretch, but for the one
+    // record that straddles that end.
+    if (from < log->residentEnd || from >= log->residentEnd + sizeof(Person)) log->residentInOrder = false;
+    log->residentEnd = from + std::min(block.bytes - from, log->residentBatch);
+    return log->residentEnd;
+  }
 
   pages::Block take(std::size_t bytes) {
     ++log->takes;
@@ -88,6 +105,55 @@ TEST(GrowableArray, GrowsGeometricallyAndKeepsEveryRecordInOrder) {
   // 512 doubled 8 times is the first capacity past 100,000: one replacement per doubling.
   EXPECT_EQ(log.grows, 8);
   EXPECT_EQ(list.capacity(), 512U << 8);
+}
+
+// The storage makes room resident a stretch at a time, and where it cannot, all at once.
+TEST(GrowableArray, AsksForResidentRoomAheadOfTheWritesAndNeverPastIt) {
+  struct Case {
+    std::size_t batch;
+    int expectedCalls;
+  };
+  constexpr std::int64_t kCount = 100'000;
+  // A stretch of 1000 bytes holds 41 records and part of a 42nd, which the list writes too:
+  // 42 records a call. A storage that cannot make memory resident gives the whole block at
+  // once: one call for each of the 9 blocks from 512 to 131,072 records.
+  const Case cases[] = {{1000, (kCount + 41) / 42}, {4096, (kCount + 170) / 171}, {SIZE_MAX, 9}};
+  for (const Case& c : cases) {
+    HeapStorage::Log log;
+    log.residentBatch = c.batch;
+    HeapList list(HeapStorage{&log});
+    ASSERT_FALSE(list.reserve(512));
+    EXPECT_EQ(log.residentCalls, 0) << "nothing is made resident before it is written";
+    for (std::int64_t i = 0; i < kCount; ++i) ASSERT_FALSE(list.emplaceBack(kName, i));
+    expectRecordsInOrder(list.view());
+    EXPECT_TRUE(log.residentInOrder) << c.batch;
+    // A growth that ends a stretch early adds one call at most.
+    EXPECT_GE(log.residentCalls, c.expectedCalls) << c.batch;
+    EXPECT_LE(log.residentCalls, c.expectedCalls + log.grows) << c.batch;
+  }
+}
+
+TEST(GrowableArray, ResidentRoomRefusedIsExhaustedMemoryAndLeavesTheListAsItWas) {
+  HeapStorage::Log log;
+  log.residentBatch = 4096;
+  log.refuseResidentCall = 5;
+  HeapList list(HeapStorage{&log});
+  ASSERT_FALSE(list.reserve(512));
+  std::int64_t appended = 0;
+  std::optional<GrowthFailure> failure;
+  while (!failure) {
+    failure = list.emplaceBack(kName, appended);
+    if (!failure) ++appended;
+  }
+  // Four stretches of 4096 bytes hold 682 whole records and a part of one more.
+  EXPECT_EQ(appended, 4 * 4096 / 24 + 1);
+  EXPECT_EQ(failure->records, list.capacity());
+  EXPECT_EQ(failure->bytes, list.capacity() * sizeof(Person));
+  EXPECT_EQ(list.size(), static_cast<std::size_t>(appended));
+  expectRecordsInOrder(list.view());
+  // The next append asks again, and goes on where the list stopped.
+  ASSERT_FALSE(list.emplaceBack(kName, appended));
+  expectRecordsInOrder(list.view());
 }
 
 TEST(GrowableArray, PageStorageKeepsEveryRecordAcrossSmallAndHugeGrowth) {

@@ -1,21 +1,44 @@
 // Page storage on Linux: large ranges lie on huge-page boundaries in whole huge
-// pages, carry the huge-page advice through every move, and small ones stay small.
+// pages, carry the huge-page advice through every move, and small ones stay small; the
+// placement older kernels give and the refusals they make are handled too.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/pages.hpp"
+#include "platform/pages_linux_detail.hpp"
 
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kHugePage = 2 * kMiB;
 
+constexpr std::size_t kPage = pages::detail::kPage;
+
 bool isAligned(const void* address, std::size_t unit) {
   return reinterpret_cast<std::uintptr_t>(address) % unit == 0;
+}
+
+// Whether the page that holds `address` is mapped (mincore fails with ENOMEM where it is
+// not), and whether it is resident.
+void* pageOf(const std::byte* address) {
+  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) / kPage * kPage);
+}
+bool isMapped(const std::byte* address) {
+  unsigned char resident = 0;
+  return mincore(pageOf(address), kPage, &resident) == 0 || errno != ENOMEM;
+}
+bool isResident(const std::byte* address) {
+  unsigned char resident = 0;
+  return mincore(pageOf(address), kPage, &resident) == 0 && (resident & 1) != 0;
 }
 
 // The VmFlags line of /proc/self/smaps for the mapping that starts at `start`.
@@ -64,6 +87,111 @@ TEST(LinuxPages, ATakenLargeBlockIsAlignedToo) {
   EXPECT_TRUE(isAligned(block.data, kHugePage));
   EXPECT_EQ(block.bytes, 6 * kMiB);
   pages::giveUp(block);
+}
+
+TEST(LinuxPages, MakesResidentJustTheNextStretch) {
+  const pages::Block block = pages::take(24 * kMiB);
+  ASSERT_TRUE(block.granted());
+  const std::size_t from = kHugePage - 8;
+  const std::size_t end = pages::makeResident(block, from);
+  ASSERT_GT(end, from);
+  ASSERT_LT(end, block.bytes) << "a stretch, not the whole block";
+  EXPECT_TRUE(isResident(block.data + from));
+  EXPECT_TRUE(isResident(block.data + end - kPage));
+  // With huge pages the kernel supplies the whole huge page the stretch ends in; past that,
+  // nothing has been touched.
+  const std::size_t next = (end + kHugePage - 1) / kHugePage * kHugePage;
+  EXPECT_FALSE(isResident(block.data + next));
+  EXPECT_FALSE(isResident(block.data + block.bytes - kPage));
+  pages::giveUp(block);
+}
+
+// What the kernel answers when asked to make a range resident, and what the list is told.
+TEST(LinuxPages, ResidencyRefusalsFallBackToFirstTouchButForWantOfMemory) {
+  constexpr std::size_t kEnd = 8 * kMiB;
+  constexpr std::size_t kWhole = 64 * kMiB;
+  const std::pair<int, std::size_t> cases[] = {
+      {0, kEnd},            // made resident
+      {ENOMEM, 0},          // no memory for it: exhausted memory
+      {EINVAL, kWhole},     // a kernel before 5.14 does not know the advice
+      {EAGAIN, kWhole},     // not now
+      {EINTR, kWhole},      // a signal came first
+      {EFAULT, kWhole},     // a page that cannot be supplied, as a plain write would find
+      {EHWPOISON, kWhole},  // a page with a hardware fault
+  };
+  for (const auto& [error, expected] : cases) {
+    EXPECT_EQ(pages::detail::residentEnd(error, kEnd, kWhole), expected) << "errno " << error;
+  }
+}
+
+// Of the slack around an over-mapped range, what is given back before and after it.
+TEST(LinuxPages, TrimLeavesARangeOnTheNextHugePageBoundary) {
+  using pages::detail::kHugeSlack;
+  using pages::detail::Trim;
+  constexpr std::uintptr_t kBoundary = std::uintptr_t{0x7f0000000000};
+  const std::pair<std::uintptr_t, Trim> cases[] = {
+      {kBoundary, {0, kHugeSlack}},                                  // on a boundary: all slack after
+      {kBoundary + kPage, {kHugePage - kPage, 0}},                   // just past one: all slack before
+      {kBoundary + kMiB, {kMiB, kMiB - kPage}},                      // halfway
+      {kBoundary + kHugePage - kPage, {kPage, kHugeSlack - kPage}},  // just before the next
+  };
+  for (const auto& [wide, expected] : cases) {
+    const Trim trim = pages::detail::trimToHugeBoundary(wide);
+    EXPECT_EQ(trim, expected) << std::hex << wide;
+    EXPECT_TRUE(isAligned(reinterpret_cast<void*>(wide + trim.head), kHugePage));
+    EXPECT_EQ(trim.head + trim.tail, kHugeSlack);
+  }
+}
+
+// Kernels before 6.7 place large mappings at no particular alignment. This mapper puts
+// each mapping it is asked for at the next offset past a huge-page boundary, and records it.
+std::deque<std::size_t> placements;
+std::vector<std::pair<std::byte*, std::size_t>> mapped;
+
+std::byte* mapAtNextPlacement(std::size_t bytes, int protection) {
+  const std::size_t room = bytes + 2 * kHugePage;
+  void* free = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (free == MAP_FAILED) return nullptr;
+  munmap(free, room);
+  const auto boundary = (reinterpret_cast<std::uintptr_t>(free) + kHugePage - 1) / kHugePage * kHugePage;
+  const std::size_t offset = placements.front();
+  placements.pop_front();
+  void* data = mmap(reinterpret_cast<void*>(boundary + offset), bytes, protection,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (data == MAP_FAILED) return nullptr;
+  mapped.emplace_back(static_cast<std::byte*>(data), bytes);
+  return static_cast<std::byte*>(data);
+}
+
+TEST(LinuxPages, UnalignedPlacementIsTrimmedToABoundaryWithNothingLeftAround) {
+  constexpr std::size_t kBytes = 3 * kHugePage;
+  // Where the kernel puts the exact mapping, and then the wider one.
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {0, 0},          // aligned at once: no second mapping
+      {kPage, 0},      // the wider one aligned: slack all after
+      {kPage, kPage},  // slack all before
+      {kMiB, kMiB},    // slack on both sides
+      {kHugePage - kPage, kHugePage - kPage},
+  };
+  for (const auto& [exact, wide] : cases) {
+    placements = {exact, wide};
+    mapped.clear();
+    std::byte* data = pages::detail::mapHugeAligned(kBytes, PROT_READ | PROT_WRITE, mapAtNextPlacement);
+    ASSERT_NE(data, nullptr) << exact << ", " << wide;
+    EXPECT_TRUE(isAligned(data, kHugePage)) << exact << ", " << wide;
+    EXPECT_EQ(mapped.size(), exact == 0 ? 1U : 2U);
+    // Of everything the mapper mapped, just the range itself is left.
+    for (const auto& [start, bytes] : mapped) {
+      for (std::size_t at = 0; at < bytes; at += kPage) {
+        const std::byte* page = start + at;
+        const bool inside = page >= data && page < data + kBytes;
+        ASSERT_EQ(isMapped(page), inside) << exact << ", " << wide << ": page at +" << at;
+      }
+    }
+    data[0] = std::byte{1};
+    data[kBytes - 1] = std::byte{1};
+    munmap(data, kBytes);
+  }
 }
 
 }  // namespace

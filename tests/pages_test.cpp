@@ -67,6 +67,29 @@ TEST(Pages, GrowingToNoMoreThanTheBlockHoldsKeepsIt) {
   pages::giveUp(same);
 }
 
+// Stretch by stretch to the end of the block, from wherever the writes have got to,
+// with what was written before left as it was.
+TEST(Pages, MakesStretchesResidentUpToTheEndOfTheBlock) {
+  for (std::size_t bytes : {std::size_t{12288}, 3 * kMiB, 40 * kMiB}) {
+    const pages::Block block = pages::take(bytes);
+    ASSERT_TRUE(block.granted());
+    const std::size_t written = block.bytes / 2 + 24;  // not on a page boundary
+    fill(block, 0, written);
+    int calls = 0;
+    for (std::size_t from = written; from < block.bytes; ++calls) {
+      const std::size_t end = pages::makeResident(block, from);
+      ASSERT_GT(end, from) << bytes;
+      ASSERT_LE(end, block.bytes) << bytes;
+      from = end;
+    }
+    EXPECT_LE(calls, 1 + static_cast<int>(block.bytes / 2 / (64 * 1024))) << "stretches of many pages";
+    EXPECT_TRUE(holdsPattern(block, written)) << bytes;
+    fill(block, written, block.bytes);
+    EXPECT_TRUE(holdsPattern(block, block.bytes)) << bytes;
+    pages::giveUp(block);
+  }
+}
+
 TEST(Pages, RefusalsAreValuesAndLeaveTheOldBlockWhole) {
   constexpr std::size_t kImpossible = std::size_t{1} << 62;
   EXPECT_FALSE(pages::take(kImpossible).granted());

@@ -22,6 +22,13 @@ struct Block {
 // which is given up. On refusal `old` is left exactly as it was, and still owned by the caller.
 [[nodiscard]] Block grow(Block old, std::size_t bytes);
 
+// Makes the stretch of `block` that the writes reach next, from byte `from` on, resident
+// ahead of them, in one call rather than a page fault per page. Gives the end of that
+// stretch: more than `from` and at most `block.bytes`. Where the system cannot do this, it
+// gives `block.bytes`, and the writes fault their pages in as they go. 0 when the system
+// says it has no memory to make resident: the list cannot have the storage it holds.
+[[nodiscard]] std::size_t makeResident(Block block, std::size_t from);
+
 // Gives a block back to the system. A refused block is ignored.
 void giveUp(Block block) noexcept;
 

@@ -2,16 +2,19 @@
 // entries instead of copying its bytes, and transparent huge pages for large ranges.
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/pages.hpp"
+#include "platform/pages_linux_detail.hpp"
 
 namespace pages {
 namespace {
 
-constexpr std::size_t kPage = 4096;  // the base page of x86-64
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+using detail::kHugePage;
+using detail::kPage;
 // From this size on a range is made of whole, aligned huge pages. One 2 MiB fault
 // costs less than the 64 faults of 4 KiB that the same 256 KiB would take in small
 // pages; the price is at most 1.75 MiB resident beyond what a list this size holds.
@@ -32,43 +35,70 @@ std::size_t rangeFor(std::size_t bytes) {
   return isHuge(small) ? roundUp(small, kHugePage) : small;
 }
 
-std::byte* map(std::size_t bytes, int protection) {
+// How much one call makes resident ahead of the writes. The kernel zeroes each page it
+// supplies, so the batch is kept well inside the processor's L2 cache, where those lines
+// still are when the records are written over them: measured with huge pages refused
+// (a 4 KiB floor, 30 alternating runs of each), 128-256 KiB batches ran 0.80-0.84x the
+// time of faulting each page on first touch, 1 MiB 0.95x, 2 MiB 1.00x and 8 MiB 1.11x.
+// With huge pages the first call in each 2 MiB page faults it whole, and the rest find
+// it there already.
+constexpr std::size_t kResidentBatch = std::size_t{256} << 10;
+
+std::byte* mapHugeAligned(std::size_t bytes, int protection) {
+  return detail::mapHugeAligned(bytes, protection, detail::mapAnywhere);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::byte* mapAnywhere(std::size_t bytes, int protection) {
   void* data = mmap(nullptr, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
 }
 
-bool isHugeAligned(const std::byte* address) {
-  return reinterpret_cast<std::uintptr_t>(address) % kHugePage == 0;
-}
-
 // A range of whole huge pages that starts on a huge-page boundary, so the kernel can
-// back it with 2 MiB pages and later move it by whole 2 MiB entries. Recent kernels put
-// such ranges on a boundary by themselves; elsewhere the range is over-mapped by just
-// enough to find one, and the slack is given back at once.
-std::byte* mapHugeAligned(std::size_t bytes, int protection) {
+// back it with 2 MiB pages and later move it by whole 2 MiB entries. Kernels since 6.7
+// put such ranges on a boundary by themselves; elsewhere the range is over-mapped by
+// just enough to find one, and the slack is given back at once.
+std::byte* mapHugeAligned(std::size_t bytes, int protection, Mapper map) {
   std::byte* exact = map(bytes, protection);
-  if (exact == nullptr || isHugeAligned(exact)) return exact;
+  if (exact == nullptr || reinterpret_cast<std::uintptr_t>(exact) % kHugePage == 0) return exact;
   munmap(exact, bytes);
 
-  constexpr std::size_t kSlack = kHugePage - kPage;
-  if (bytes > SIZE_MAX - kSlack) return nullptr;
-  std::byte* wide = map(bytes + kSlack, protection);
+  if (bytes > SIZE_MAX - kHugeSlack) return nullptr;
+  std::byte* wide = map(bytes + kHugeSlack, protection);
   if (wide == nullptr) return nullptr;
-  const auto address = reinterpret_cast<std::uintptr_t>(wide);
-  const std::size_t head = roundUp(address, kHugePage) - address;
-  std::byte* start = wide + head;
-  if (head != 0) munmap(wide, head);
-  if (head != kSlack) munmap(start + bytes, kSlack - head);
+  const Trim trim = trimToHugeBoundary(reinterpret_cast<std::uintptr_t>(wide));
+  std::byte* start = wide + trim.head;
+  if (trim.head != 0) munmap(wide, trim.head);
+  if (trim.tail != 0) munmap(start + bytes, trim.tail);
   return start;
 }
 
-}  // namespace
+std::size_t residentEnd(int error, std::size_t end, std::size_t whole) {
+  switch (error) {
+    case 0:
+      return end;
+    case ENOMEM:
+      // Either the range is not mapped, which cannot be for a block this layer holds, or
+      // "populating failed because there was not enough memory".
+      return 0;
+    default:
+      // EINVAL: a kernel before 5.14, which does not know the advice. EAGAIN, EINTR: not now.
+      // EFAULT, EHWPOISON: a page that could not be supplied, which a plain write would meet
+      // too. In each case the writes fault the rest of the block in as they go.
+      return whole;
+  }
+}
+
+}  // namespace detail
 
 Block take(std::size_t bytes) {
   const std::size_t range = rangeFor(bytes == 0 ? 1 : bytes);
   if (range == 0) return {};
   if (!isHuge(range)) {
-    std::byte* data = map(range, PROT_READ | PROT_WRITE);
+    std::byte* data = detail::mapAnywhere(range, PROT_READ | PROT_WRITE);
     return data == nullptr ? Block{} : Block{data, range};
   }
   std::byte* data = mapHugeAligned(range, PROT_READ | PROT_WRITE);
@@ -112,6 +142,16 @@ Block grow(Block old, std::size_t bytes) {
     return {};
   }
   return {static_cast<std::byte*>(data), range};
+}
+
+std::size_t makeResident(Block block, std::size_t from) {
+  // Stretches lie on a grid of whole batches, so that one never ends inside a huge page.
+  const std::size_t start = from / kPage * kPage;
+  const std::size_t end = std::min(block.bytes, (from / kResidentBatch + 1) * kResidentBatch);
+  // Writable and resident in one call: a 2 MiB fault per huge page, or one walk over the
+  // 4 KiB pages where the kernel gives no huge pages, instead of a fault per page on first touch.
+  const int error = madvise(block.data + start, end - start, MADV_POPULATE_WRITE) == 0 ? 0 : errno;
+  return detail::residentEnd(error, end, block.bytes);
 }
 
 void giveUp(Block block) noexcept {

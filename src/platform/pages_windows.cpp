@@ -7,14 +7,19 @@
 #include <cstring>
 
 #include "platform/pages.hpp"
+#include "platform/pages_windows_detail.hpp"
 
 namespace pages {
 namespace {
 
 constexpr std::size_t kPage = 4096;
-// Address space reserved with each block. A reservation costs no memory, only address
-// space, of which a 64-bit process has terabytes; a block that outgrows it moves by copying.
-constexpr std::size_t kReserve = std::size_t{4} << 30;
+// How much one lock makes resident ahead of the writes. The system zeroes each page it
+// supplies, so the batch is kept well inside the processor's L2 cache, where those lines
+// still are when the records are written over them. Measured under Wine with the floor
+// executables of bench/ (12 alternating runs each): 256 KiB batches ran 0.94x the time of
+// faulting each page on first touch, 1 MiB 1.06x and 8 MiB 1.21x. Windows itself may
+// differ; only Wine could be measured here.
+constexpr std::size_t kResidentBatch = std::size_t{256} << 10;
 
 // `bytes` rounded up to whole pages, 0 when that is not representable.
 std::size_t roundUp(std::size_t bytes) {
@@ -30,14 +35,41 @@ std::size_t roomAfter(Block block) {
   return info.RegionSize;
 }
 
+// Address space for a block that commits `committed` bytes now: twice that, and at least
+// `atLeast`, so that it can grow in place. Where that much is refused, half as much, and so
+// on down to what is committed now.
+void* reserveRoomFor(std::size_t committed, std::size_t atLeast) {
+  std::size_t wanted = std::max(atLeast, committed <= SIZE_MAX / 2 ? 2 * committed : committed);
+  for (;;) {
+    if (void* base = VirtualAlloc(nullptr, wanted, MEM_RESERVE, PAGE_NOACCESS)) return base;
+    if (wanted == committed) return nullptr;
+    wanted = std::max(committed, roundUp(wanted / 2));
+  }
+}
+
+// A lock can hold no more than the minimum working set, which starts at 50 pages. Raising
+// both bounds by one batch needs the "Increase a process working set" privilege, which
+// every account holds by default, and the pseudo-handle of the process itself has the
+// PROCESS_SET_QUOTA right it needs. Once, on the first batch.
+bool workingSetHoldsABatch() {
+  static const bool raised = [] {
+    SIZE_T minimum = 0;
+    SIZE_T maximum = 0;
+    HANDLE self = GetCurrentProcess();
+    return GetProcessWorkingSetSize(self, &minimum, &maximum) != FALSE &&
+           SetProcessWorkingSetSize(self, minimum + kResidentBatch, maximum + kResidentBatch) != FALSE;
+  }();
+  return raised;
+}
+
 }  // namespace
 
-Block take(std::size_t bytes) {
+namespace detail {
+
+Block take(std::size_t bytes, std::size_t reserveAtLeast) {
   const std::size_t committed = roundUp(bytes == 0 ? 1 : bytes);
   if (committed == 0) return {};
-  void* base = VirtualAlloc(nullptr, std::max(committed, kReserve), MEM_RESERVE, PAGE_NOACCESS);
-  // Where address space is short, a reservation of just the block still serves.
-  if (base == nullptr) base = VirtualAlloc(nullptr, committed, MEM_RESERVE, PAGE_NOACCESS);
+  void* base = reserveRoomFor(committed, reserveAtLeast);
   if (base == nullptr) return {};
   if (VirtualAlloc(base, committed, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
     VirtualFree(base, 0, MEM_RELEASE);
@@ -46,7 +78,7 @@ Block take(std::size_t bytes) {
   return {static_cast<std::byte*>(base), committed};
 }
 
-Block grow(Block old, std::size_t bytes) {
+Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast) {
   if (bytes <= old.bytes) return old;
   const std::size_t committed = roundUp(bytes);
   if (committed == 0) return {};
@@ -58,11 +90,38 @@ Block grow(Block old, std::size_t bytes) {
     return {old.data, committed};
   }
 
-  Block fresh = take(committed);
+  // Past its reservation: the block moves into a new one with room to grow again.
+  Block fresh = take(committed, reserveAtLeast);
   if (!fresh.granted()) return {};
   std::memcpy(fresh.data, old.data, old.bytes);
   giveUp(old);
   return fresh;
+}
+
+bool lockAndUnlock(void* data, std::size_t bytes) {
+  if (!workingSetHoldsABatch() || VirtualLock(data, bytes) == FALSE) return false;
+  VirtualUnlock(data, bytes);
+  return true;
+}
+
+std::size_t makeResident(Block block, std::size_t from, Locker lock) {
+  // Stretches lie on a grid of whole batches.
+  const std::size_t start = from / kPage * kPage;
+  const std::size_t end = std::min(block.bytes, (from / kResidentBatch + 1) * kResidentBatch);
+  // The commit has been charged already, when the block grew, so a refused lock never means
+  // the memory is not there: only that the working set cannot hold the batch now (a quota,
+  // a privilege withheld). The writes then fault the rest of the block in as they go.
+  return lock(block.data + start, end - start) ? end : block.bytes;
+}
+
+}  // namespace detail
+
+Block take(std::size_t bytes) { return detail::take(bytes, detail::kReserve); }
+
+Block grow(Block old, std::size_t bytes) { return detail::grow(old, bytes, detail::kReserve); }
+
+std::size_t makeResident(Block block, std::size_t from) {
+  return detail::makeResident(block, from, detail::lockAndUnlock);
 }
 
 void giveUp(Block block) noexcept {

@@ -242,9 +242,15 @@ def refusal(call):
     return "retval=0" if call == "brk" else "error=ENOMEM"
 
 
+# Of a run of calls made from the same place with the same stack, this many are tried:
+# the first and last few and some between. The list makes resident a stretch at a time,
+# which is a thousand such calls from one place.
+SAMPLED_REPEATS = 12
+
+
 def memory_calls_made(strace, command):
     """The memory calls of a normal run, in order, as (call, how many of its kind so far,
-    whether the program's main made it), read from the stack of each call."""
+    whether main made it, the stack it was made from), read from the stack of each call."""
     with tempfile.TemporaryDirectory() as folder:
         trace = os.path.join(folder, "trace")
         check_normal_run("traced", run([strace, "-qq", "-k", "-o", trace,
@@ -252,14 +258,30 @@ def memory_calls_made(strace, command):
         with open(trace) as file:
             lines = file.read().splitlines()
     calls = []
+    counts = {}
     for line in lines:
         if line.startswith(" > "):
-            if re.search(r"\(main\+0x", line):
-                calls[-1][2] = True
+            calls[-1]["stack"] += (line,)
+            calls[-1]["in_main"] |= bool(re.search(r"\(main\+0x", line))
         else:
             name = line.split("(", 1)[0]
-            calls.append([name, sum(1 for c in calls if c[0] == name) + 1, False])
+            counts[name] = counts.get(name, 0) + 1
+            calls.append({"call": name, "k": counts[name], "in_main": False, "stack": ()})
     return calls
+
+
+def sampled(calls):
+    """The calls to try: every one, but of a long run of calls from the same place only some."""
+    places = {}
+    for call in calls:
+        places.setdefault((call["call"], call["stack"]), []).append(call)
+    chosen = []
+    for same in places.values():
+        if len(same) > SAMPLED_REPEATS:
+            step = len(same) / (SAMPLED_REPEATS - 1)
+            same = [same[min(len(same) - 1, round(i * step))] for i in range(SAMPLED_REPEATS)]
+        chosen += same
+    return sorted(chosen, key=calls.index)
 
 
 def case_memory_call_sweep(command):
@@ -271,13 +293,13 @@ def case_memory_call_sweep(command):
     first_reported = None
     calls = memory_calls_made(strace, command)
     # The dynamic loader and the C library's start-up, before main, are not the program's to handle.
-    before_main = sum(1 for _, _, in_main in calls if not in_main)
-    for call, k, in_main in calls:
-        if not in_main:
-            continue
-        label = f"{call} #{k} refused"
-        result = run([strace, "-qq", "-o", os.devnull, "-e", f"trace={call}",
-                      "-e", f"inject={call}:{refusal(call)}:when={k}", *command])
+    own = [call for call in calls if call["in_main"]]
+    tried = sampled(own)
+    for call in tried:
+        name, k = call["call"], call["k"]
+        label = f"{name} #{k} refused"
+        result = run([strace, "-qq", "-o", os.devnull, "-e", f"trace={name}",
+                      "-e", f"inject={name}:{refusal(name)}:when={k}", *command])
         if result[0] == 0:
             check_normal_run(label, result)
             unaffected += 1
@@ -286,9 +308,13 @@ def case_memory_call_sweep(command):
             print(f"      {label}: {text}")
             reported += 1
             first_reported = first_reported or text
-    print(f"      of the program's {unaffected + reported} memory calls, {unaffected} refused left the run "
-          f"unaffected and {reported} ended it as exhausted memory; {before_main} calls before main not tried")
+    print(f"      the program made {len(own)} memory calls; {len(tried)} refused in turn (repeats from one place "
+          f"sampled): {unaffected} left the run unaffected and {reported} ended it as exhausted memory; "
+          f"{len(calls) - len(own)} calls before main not tried")
     check("the program makes memory calls of its own", unaffected + reported > 0)
+    # A kernel before 5.14 knows no advice to make memory resident, and refuses each with EINVAL.
+    check_normal_run("every madvise refused as unknown", run([
+        strace, "-qq", "-o", os.devnull, "-e", "trace=madvise", "-e", "inject=madvise:error=EINVAL", *command]))
     # The list asks for its first room before anything else.
     check("the first refusal reported is of the first room, for 512 records",
           first_reported is not None and first_reported.endswith("for a list of 512 records"), repr(first_reported))

@@ -1,0 +1,46 @@
+// Peer: the floor of the job on Windows. The final storage is reserved and committed once,
+// and each word of each record is written once. Built twice: pages faulted in on first
+// touch, and each next batch made resident just before it is written, by locking it into
+// the working set and letting it go again.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "peer.hpp"
+
+namespace {
+
+constexpr std::size_t kBatch = FLOOR_RESIDENT_BATCH;  // bytes; 0 for first touch
+
+}  // namespace
+
+int main() {
+  constexpr std::size_t kBytes = peer::kRecordBytes;
+  void* range = VirtualAlloc(nullptr, kBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (range == nullptr) return 2;
+  auto* persons = static_cast<Person*>(range);
+  auto* bytes = static_cast<std::byte*>(range);
+  if (kBatch != 0) {
+    SIZE_T minimum = 0;
+    SIZE_T maximum = 0;
+    GetProcessWorkingSetSize(GetCurrentProcess(), &minimum, &maximum);
+    SetProcessWorkingSetSize(GetCurrentProcess(), minimum + kBatch, maximum + kBatch);
+  }
+
+  std::size_t resident = 0;
+  for (std::int64_t i = 0; i < peer::kRecordCount; ++i) {
+    const std::size_t end = static_cast<std::size_t>(i + 1) * sizeof(Person);
+    if constexpr (kBatch != 0) {
+      if (end > resident) {
+        const std::size_t next = std::min(kBytes, (resident / kBatch + 1) * kBatch);
+        if (VirtualLock(bytes + resident, next - resident)) VirtualUnlock(bytes + resident, next - resident);
+        resident = next;
+      }
+    }
+    persons[i] = {peer::kName, i};
+  }
+  const int status = peer::showFirstRecords(persons);
+  VirtualFree(range, 0, MEM_RELEASE);
+  return status;
+}

@@ -1,0 +1,38 @@
+// The parts of the Linux page layer that its tests reach directly, so that paths this
+// kernel never takes (unaligned placement, an older kernel's refusals) run here too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pages::detail {
+
+constexpr std::size_t kPage = 4096;  // the base page of x86-64
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// What a range is over-mapped by to be sure of holding a huge-page boundary with room after it.
+constexpr std::size_t kHugeSlack = kHugePage - kPage;
+
+// Of a range of `bytes` + kHugeSlack mapped at `wide` (page-aligned), what to give back at the
+// head and at the tail so that what is left starts on a huge-page boundary and holds `bytes`.
+struct Trim {
+  std::size_t head;
+  std::size_t tail;
+  friend bool operator==(const Trim&, const Trim&) = default;
+};
+constexpr Trim trimToHugeBoundary(std::uintptr_t wide) {
+  const std::size_t head = (kHugePage - wide % kHugePage) % kHugePage;
+  return {head, kHugeSlack - head};
+}
+
+// Maps `bytes` of fresh anonymous pages somewhere; nullptr on refusal.
+using Mapper = std::byte* (*)(std::size_t bytes, int protection);
+std::byte* mapAnywhere(std::size_t bytes, int protection);
+
+// A range of `bytes` (whole huge pages) that starts on a huge-page boundary, from `map`.
+std::byte* mapHugeAligned(std::size_t bytes, int protection, Mapper map);
+
+// What makeResident gives when the kernel answered a request to make [.., end) of a block of
+// `whole` bytes resident with `error` (0 for success).
+std::size_t residentEnd(int error, std::size_t end, std::size_t whole);
+
+}  // namespace pages::detail

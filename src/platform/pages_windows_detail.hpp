@@ -1,0 +1,26 @@
+// The parts of the Windows page layer that its tests reach directly, so that paths a run
+// of the program never takes (a block that outgrows its reservation, a refused lock) run too.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/pages.hpp"
+
+namespace pages::detail {
+
+// Address space reserved with each block at the least. A reservation costs no memory,
+// only address space, of which a 64-bit process has terabytes; a block that outgrows it
+// moves by copying into a new reservation of twice its size.
+constexpr std::size_t kReserve = std::size_t{4} << 30;
+
+Block take(std::size_t bytes, std::size_t reserveAtLeast);
+Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast);
+
+// Locks a range into the working set, which makes it resident, and lets it go again; false
+// when the system refuses.
+using Locker = bool (*)(void* data, std::size_t bytes);
+bool lockAndUnlock(void* data, std::size_t bytes);
+
+std::size_t makeResident(Block block, std::size_t from, Locker lock);
+
+}  // namespace pages::detail
