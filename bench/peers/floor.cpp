@@ -1,8 +1,11 @@
 // Peer: the floor of the job. The final storage is mapped once, and each word of each
-// record is written once; nothing grows and nothing moves. Built twice: in 4 KiB pages,
-// and in transparent huge pages on a 2 MiB boundary.
+// record is written once; nothing grows and nothing moves. Built three times: in
+// transparent huge pages on a 2 MiB boundary; in 4 KiB pages faulted in on first touch;
+// and in 4 KiB pages with each next 256 KiB made resident in one call just before it is
+// written, the best batch measured here.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "peer.hpp"
@@ -10,6 +13,7 @@
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kBatch = FLOOR_RESIDENT_BATCH;  // bytes; 0 for first touch
 
 }  // namespace
 
@@ -24,7 +28,18 @@ int main() {
   auto* persons = reinterpret_cast<Person*>(address);
   madvise(persons, bytes, FLOOR_HUGE_PAGES ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 
-  for (std::int64_t i = 0; i < peer::kRecordCount; ++i) persons[i] = {peer::kName, i};
+  auto* base = reinterpret_cast<std::byte*>(persons);
+  std::size_t resident = 0;
+  for (std::int64_t i = 0; i < peer::kRecordCount; ++i) {
+    if constexpr (kBatch != 0) {
+      if (static_cast<std::size_t>(i + 1) * sizeof(Person) > resident) {
+        const std::size_t next = std::min(bytes, (resident / kBatch + 1) * kBatch);
+        madvise(base + resident, next - resident, MADV_POPULATE_WRITE);
+        resident = next;
+      }
+    }
+    persons[i] = {peer::kName, i};
+  }
   const int status = peer::showFirstRecords(persons);
   munmap(range, mapped);
   return status;

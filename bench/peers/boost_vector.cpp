@@ -1,0 +1,12 @@
+// Peer: boost::container::vector with room for 512 and push_back, the library a user
+// might take for its growth policy and its bulk moves of trivially copyable records.
+#include <boost/container/vector.hpp>
+
+#include "peer.hpp"
+
+int main() {
+  boost::container::vector<Person> persons;
+  persons.reserve(peer::kFirstCapacity);
+  for (std::int64_t i = 0; i < peer::kRecordCount; ++i) persons.push_back({peer::kName, i});
+  return peer::showFirstRecords(persons.data());
+}
