@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/pages.hpp"
 #include "platform/pages_windows_detail.hpp"
@@ -74,13 +75,42 @@ TEST(WindowsPages, ABlockPastItsReservationMovesIntoOneWithRoomToGrow) {
   pages::giveUp(block);
 }
 
-TEST(WindowsPages, AReservationTooWideForTheAddressSpaceIsAskedForAgainSmaller) {
-  // Far more than a 64-bit process can reserve: halved until it fits.
-  const pages::Block block = pages::detail::take(12 * kKiB, std::size_t{1} << 62);
-  ASSERT_TRUE(block.granted());
-  EXPECT_GE(reservationOf(block), 2 * block.bytes);
-  block.data[block.bytes - 1] = std::byte{1};
-  pages::giveUp(block);
+// A reserver that refuses more than a set size, and notes every request.
+std::size_t refuseAbove = 0;
+std::vector<std::size_t> requests;
+
+void* reserveUpTo(std::size_t bytes) {
+  requests.push_back(bytes);
+  return bytes > refuseAbove ? nullptr : pages::detail::reserveAddressSpace(bytes);
+}
+
+TEST(WindowsPages, AReservationRefusedIsAskedForAgainHalvedDownToWhatIsCommitted) {
+  struct Case {
+    std::size_t committed;
+    std::size_t atLeast;
+    std::size_t refuseAbove;
+    std::vector<std::size_t> requests;  // the last one granted, unless it is the committed size refused
+    bool granted;
+  };
+  const Case cases[] = {
+      {12 * kKiB, 64 * kKiB, SIZE_MAX, {64 * kKiB}, true},  // the floor
+      {12 * kKiB, 16 * kKiB, SIZE_MAX, {24 * kKiB}, true},  // twice the commit
+      {12 * kKiB, 16 * kMiB, 1 * kMiB, {16 * kMiB, 8 * kMiB, 4 * kMiB, 2 * kMiB, 1 * kMiB}, true},
+      {400 * kKiB,
+       1 * kMiB,
+       500 * kKiB,
+       {1 * kMiB, 512 * kKiB, 400 * kKiB},
+       true},  // no lower than the commit
+      {400 * kKiB, 1 * kMiB, 0, {1 * kMiB, 512 * kKiB, 400 * kKiB}, false},
+  };
+  for (const Case& c : cases) {
+    refuseAbove = c.refuseAbove;
+    requests.clear();
+    void* base = pages::detail::reserveRoomFor(c.committed, c.atLeast, reserveUpTo);
+    EXPECT_EQ(base != nullptr, c.granted) << c.committed << " at least " << c.atLeast;
+    EXPECT_EQ(requests, c.requests) << c.committed << " at least " << c.atLeast;
+    if (base != nullptr) VirtualFree(base, 0, MEM_RELEASE);
+  }
 }
 
 TEST(WindowsPages, ALockRefusedLeavesTheWholeBlockToFirstTouch) {

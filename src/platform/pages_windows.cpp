@@ -35,18 +35,6 @@ std::size_t roomAfter(Block block) {
   return info.RegionSize;
 }
 
-// Address space for a block that commits `committed` bytes now: twice that, and at least
-// `atLeast`, so that it can grow in place. Where that much is refused, half as much, and so
-// on down to what is committed now.
-void* reserveRoomFor(std::size_t committed, std::size_t atLeast) {
-  std::size_t wanted = std::max(atLeast, committed <= SIZE_MAX / 2 ? 2 * committed : committed);
-  for (;;) {
-    if (void* base = VirtualAlloc(nullptr, wanted, MEM_RESERVE, PAGE_NOACCESS)) return base;
-    if (wanted == committed) return nullptr;
-    wanted = std::max(committed, roundUp(wanted / 2));
-  }
-}
-
 // A lock can hold no more than the minimum working set, which starts at 50 pages. Raising
 // both bounds by one batch needs the "Increase a process working set" privilege, which
 // every account holds by default, and the pseudo-handle of the process itself has the
@@ -66,10 +54,23 @@ bool workingSetHoldsABatch() {
 
 namespace detail {
 
+void* reserveAddressSpace(std::size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+}
+
+void* reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver reserve) {
+  std::size_t wanted = std::max(atLeast, committed <= SIZE_MAX / 2 ? 2 * committed : committed);
+  for (;;) {
+    if (void* base = reserve(wanted)) return base;
+    if (wanted == committed) return nullptr;
+    wanted = std::max(committed, roundUp(wanted / 2));
+  }
+}
+
 Block take(std::size_t bytes, std::size_t reserveAtLeast) {
   const std::size_t committed = roundUp(bytes == 0 ? 1 : bytes);
   if (committed == 0) return {};
-  void* base = reserveRoomFor(committed, reserveAtLeast);
+  void* base = reserveRoomFor(committed, reserveAtLeast, reserveAddressSpace);
   if (base == nullptr) return {};
   if (VirtualAlloc(base, committed, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
     VirtualFree(base, 0, MEM_RELEASE);

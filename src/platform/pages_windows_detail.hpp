@@ -16,6 +16,15 @@ constexpr std::size_t kReserve = std::size_t{4} << 30;
 Block take(std::size_t bytes, std::size_t reserveAtLeast);
 Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast);
 
+// Reserves `bytes` of address space; nullptr on refusal.
+using Reserver = void* (*)(std::size_t bytes);
+void* reserveAddressSpace(std::size_t bytes);
+
+// Address space for a block that commits `committed` bytes now: twice that, and at least
+// `atLeast`, so that it can grow in place. Where that much is refused, half as much, and so
+// on down to what is committed now.
+void* reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver reserve);
+
 // Locks a range into the working set, which makes it resident, and lets it go again; false
 // when the system refuses.
 using Locker = bool (*)(void* data, std::size_t bytes);
