@@ -12,6 +12,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import FormatStrFormatter  # noqa: E402
 
 COLOURS = {"personlist": "#d62728", "floor": "#7f7f7f", "peer": "#1f77b4"}
 
@@ -29,6 +30,8 @@ def main(source, picture):
     colours = [COLOURS[r["kind"]] for r in rows]
     times.barh(names, [r["median_s"] for r in rows], color=colours)
     times.set_xscale("log")
+    times.xaxis.set_major_formatter(FormatStrFormatter("%g"))
+    times.xaxis.set_minor_formatter(FormatStrFormatter("%g"))
     times.set_xlabel("median wall time (s), log scale")
     memory.barh(names, [r["peak_mib"] for r in rows], color=colours)
     memory.set_xlabel("peak resident memory (MiB)")
@@ -38,7 +41,7 @@ def main(source, picture):
         if row["kind"] == "personlist":
             label.set_fontweight("bold")
     handles = [plt.Rectangle((0, 0), 1, 1, color=c) for c in COLOURS.values()]
-    memory.legend(handles, ["personlist", "floor", "other programs"], loc="lower right")
+    memory.legend(handles, ["personlist", "floor", "other programs"], loc="upper right")
     figure.suptitle(f"Ten million appends and the 892-byte line ({results['machine']['date']})")
     figure.tight_layout()
     figure.savefig(picture, dpi=110)
