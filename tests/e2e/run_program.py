@@ -4,15 +4,21 @@ to standard output and standard error, and its exit status.
 
 Usage: run_program.py CASE -- COMMAND...
 COMMAND is the program, perhaps behind an emulator that runs it (Wine for the Windows build).
+It runs on Linux and on Windows; a case that needs what the system running it lacks (POSIX
+resource limits, /dev/full, strace, a Linux kernel) exits with the skip code.
 """
 import ctypes
 import os
 import re
-import resource
 import shutil
 import subprocess
 import sys
 import tempfile
+
+try:
+    import resource  # POSIX only
+except ImportError:
+    resource = None
 
 # Built here, independently of the program: the records with ages 0 to 99.
 EXPECTED = ("[" + " ".join("{aaa %d}" % age for age in range(100)) + "]\n").encode()
@@ -24,6 +30,12 @@ PR_SET_THP_DISABLE = 41
 MIB = 1 << 20
 
 failures = []
+
+
+def skip_unless(available, what):
+    if not available:
+        print(f"skipped: {what}")
+        sys.exit(EXIT_SKIPPED)
 
 
 def check(label, condition, detail=""):
@@ -56,7 +68,8 @@ def run_into_pipe(command):
         status, _, err = run(command, stdout=write_end)
         os.close(write_end)
         write_end = None
-        os.set_blocking(read_end, False)
+        if os.name == "posix":
+            os.set_blocking(read_end, False)  # where an emulator's helpers may still hold the pipe open
         chunks = []
         while True:
             try:
@@ -92,12 +105,14 @@ def case_inputs_change_nothing(command):
     check_normal_run("arguments", run(command, args=["--help", "-n", "5", "", "é", "100"]))
     check_normal_run("standard input with data", run(command, data=b"{zzz 1}\n" * 10000))
     check_normal_run("standard input empty", run(command, data=b""))
-    check_normal_run("standard input closed", run(command, before=lambda: os.close(0)))
+    if os.name == "posix":
+        check_normal_run("standard input closed", run(command, before=lambda: os.close(0)))
     env = dict(os.environ, LC_ALL="de_DE.UTF-8", LANG="fr_FR.UTF-8", COUNT="3", PERSONLIST="x")
     check_normal_run("a different environment", run(command, env=env))
 
 
 def case_stdout_closed(command):
+    skip_unless(os.name == "posix", "closing a stream in the child before it starts needs POSIX")
     check_normal_run("standard output closed", run(command, before=lambda: os.close(1)), expect_output=False)
 
 
@@ -113,11 +128,13 @@ def case_stdout_reader_gone(command):
 
 
 def case_stdout_full_device(command):
+    skip_unless(os.path.exists("/dev/full"), "there is no /dev/full")
     with open("/dev/full", "wb") as full:
         check_normal_run("full device", run(command, stdout=full), expect_output=False)
 
 
 def case_stdout_file_size_limit(command):
+    skip_unless(resource is not None, "file-size limits need POSIX")
     for limit in (0, 100):
         label = f"file size limited to {limit} bytes"
         result = run(command, before=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
@@ -128,9 +145,7 @@ def case_stdout_file_size_limit(command):
 
 def case_one_write(command):
     strace = shutil.which("strace")
-    if strace is None:
-        print("skipped: strace is not installed")
-        sys.exit(EXIT_SKIPPED)
+    skip_unless(strace is not None, "strace is not installed")
     with tempfile.TemporaryDirectory() as folder:
         trace = os.path.join(folder, "trace")
         result = run([strace, "-f", "-qq", "-e", "signal=none", "-o", trace,
@@ -192,10 +207,10 @@ def case_one_write_wine(command):
 # refused at mmap; the data limit passes mmap's PROT_NONE reservations and is refused
 # where pages become writable, which on Linux is the move into a reserved range.
 MEMORY_LIMITS = [
-    ("address space", resource.RLIMIT_AS, 64 * MIB),
-    ("address space", resource.RLIMIT_AS, 150 * MIB),
-    ("data segment", resource.RLIMIT_DATA, 64 * MIB),
-    ("data segment", resource.RLIMIT_DATA, 150 * MIB),
+    ("address space", "RLIMIT_AS", 64 * MIB),
+    ("address space", "RLIMIT_AS", 150 * MIB),
+    ("data segment", "RLIMIT_DATA", 64 * MIB),
+    ("data segment", "RLIMIT_DATA", 150 * MIB),
 ]
 
 
@@ -213,22 +228,23 @@ def check_out_of_memory(label, result):
 
 
 def run_memory_limits(command, resources):
+    skip_unless(resource is not None, "memory limits need POSIX")
     for name, which, limit in MEMORY_LIMITS:
-        if which not in resources:
+        if name not in resources:
             continue
         label = f"{name} limited to {limit // MIB} MiB"
-        result = run(command, before=lambda: resource.setrlimit(which, (limit, limit)))
+        result = run(command, before=lambda: resource.setrlimit(getattr(resource, which), (limit, limit)))
         print(f"      {check_out_of_memory(label, result)}")
 
 
 def case_memory_exhausted(command):
-    run_memory_limits(command, {resource.RLIMIT_AS, resource.RLIMIT_DATA})
+    run_memory_limits(command, {"address space", "data segment"})
 
 
 def case_memory_exhausted_data_limit(command):
     # An address-space limit stops Wine itself before the program starts; a data limit
     # lets Wine start and refuses the program's commits.
-    run_memory_limits(command, {resource.RLIMIT_DATA})
+    run_memory_limits(command, {"data segment"})
 
 
 # The memory calls of a run, each made to fail in turn.
@@ -286,9 +302,7 @@ def sampled(calls):
 
 def case_memory_call_sweep(command):
     strace = shutil.which("strace")
-    if strace is None:
-        print("skipped: strace is not installed")
-        sys.exit(EXIT_SKIPPED)
+    skip_unless(strace is not None, "strace is not installed")
     unaffected = reported = 0
     first_reported = None
     calls = memory_calls_made(strace, command)
@@ -321,6 +335,7 @@ def case_memory_call_sweep(command):
 
 
 def case_huge_pages_refused(command):
+    skip_unless(sys.platform.startswith("linux"), "transparent huge pages are Linux's")
     def refuse_huge_pages():
         # Inherited across exec: the kernel gives the program no transparent huge pages.
         if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0:
