@@ -313,6 +313,19 @@ def wine(args):
             "verdicts": verdicts}
 
 
+def program_table(rows, with_floor):
+    """The programs, fastest first, personlist in bold."""
+    floor = " × huge-page floor |" if with_floor else ""
+    lines = [f"| program | median wall (s) | × personlist |{floor} peak resident (MiB) | minor faults |",
+             "|---|---|---|" + ("---|" if with_floor else "") + "---|---|"]
+    for r in sorted(rows, key=lambda r: r["median_s"]):
+        name = f"**{r['name']}**" if r["kind"] == "personlist" else r["name"]
+        floor = f" {r['x_floor']:.2f} |" if with_floor else ""
+        lines.append(f"| {name} | {r['median_s']:.4f} | {r['x_personlist']:.2f} |{floor} {r['peak_mib']:.1f} | "
+                     f"{r['minor_faults']} |")
+    return lines
+
+
 def markdown(results):
     m = results["machine"]
     lines = ["# Benchmark results", ""]
@@ -342,13 +355,8 @@ def markdown(results):
               f"Paired: personlist / huge-page floor **{n['paired_huge']:.3f}** (pairs ranged "
               f"{n['pairs_huge_range'][0]:.2f} to {n['pairs_huge_range'][1]:.2f}); personlist with huge pages refused "
               f"/ 4 KiB batched floor **{n['paired_small']:.3f}** ({n['pairs_small_range'][0]:.2f} to "
-              f"{n['pairs_small_range'][1]:.2f}).", "",
-              "| program | median wall (s) | × personlist | × huge-page floor | peak resident (MiB) | minor faults |",
-              "|---|---|---|---|---|---|"]
-    for r in sorted(n["rows"], key=lambda r: r["median_s"]):
-        name = f"**{r['name']}**" if r["kind"] == "personlist" else r["name"]
-        lines.append(f"| {name} | {r['median_s']:.4f} | {r['x_personlist']:.2f} | {r['x_floor']:.2f} | "
-                     f"{r['peak_mib']:.1f} | {r['minor_faults']} |")
+              f"{n['pairs_small_range'][1]:.2f}).", ""]
+    lines += program_table(n["rows"], with_floor=True)
     if "wine" in results:
         w = results["wine"]
         earlier = f", from an earlier run on {w['date']}" if w.get("earlier") else ""
@@ -357,13 +365,8 @@ def markdown(results):
                   "Wine's own start-up in a running server; memory and faults are those of the Wine process, "
                   "program and Wine together.", "",
                   f"Paired: personlist.exe / batched floor **{w['paired_batched']:.3f}**, / first-touch floor "
-                  f"**{w['paired_first_touch']:.3f}** ({w['pairs']} rounds).", "",
-                  "| program | median wall (s) | × personlist | peak resident (MiB) | minor faults |",
-                  "|---|---|---|---|---|"]
-        for r in sorted(w["rows"], key=lambda r: r["median_s"]):
-            name = f"**{r['name']}**" if r["kind"] == "personlist" else r["name"]
-            lines.append(f"| {name} | {r['median_s']:.3f} | {r['x_personlist']:.2f} | {r['peak_mib']:.1f} | "
-                         f"{r['minor_faults']} |")
+                  f"**{w['paired_first_touch']:.3f}** ({w['pairs']} rounds).", ""]
+        lines += program_table(w["rows"], with_floor=False)
     lines += ["", "![Median wall time and peak resident memory of every program](results.png)"]
     return "\n".join(lines) + "\n"
 
