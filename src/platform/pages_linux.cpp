@@ -145,7 +145,7 @@ Block grow(Block old, std::size_t bytes) {
 }
 
 std::size_t makeResident(Block block, std::size_t from) {
-  // Stretches lie on a grid of whole batches, so that one never ends inside a huge page.
+  // Stretches lie on a grid of whole batches, from the page the writes have reached.
   const std::size_t start = from / kPage * kPage;
   const std::size_t end = std::min(block.bytes, (from / kResidentBatch + 1) * kResidentBatch);
   // Writable and resident in one call: a 2 MiB fault per huge page, or one walk over the
