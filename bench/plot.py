@@ -12,7 +12,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
-from matplotlib.ticker import FormatStrFormatter  # noqa: E402
+from matplotlib.ticker import FixedLocator, FormatStrFormatter, NullFormatter  # noqa: E402
 
 COLOURS = {"personlist": "#d62728", "floor": "#7f7f7f", "peer": "#1f77b4"}
 
@@ -30,8 +30,9 @@ def main(source, picture):
     colours = [COLOURS[r["kind"]] for r in rows]
     times.barh(names, [r["median_s"] for r in rows], color=colours)
     times.set_xscale("log")
+    times.xaxis.set_major_locator(FixedLocator([0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5]))
     times.xaxis.set_major_formatter(FormatStrFormatter("%g"))
-    times.xaxis.set_minor_formatter(FormatStrFormatter("%g"))
+    times.xaxis.set_minor_formatter(NullFormatter())
     times.set_xlabel("median wall time (s), log scale")
     memory.barh(names, [r["peak_mib"] for r in rows], color=colours)
     memory.set_xlabel("peak resident memory (MiB)")
