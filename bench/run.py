@@ -115,7 +115,6 @@ class Runs:
         self.done = 0
         self.seconds = {}  # a program's last wall time, for the estimate of what is left
         self.remaining = []
-        self.started = time.monotonic()
 
     def env(self, program):
         return dict(self.base_env, **(program.env or {}))
@@ -147,8 +146,9 @@ class Runs:
         self.planned += rounds * len(programs)
 
     def left(self):
-        pending = sum(self.seconds.get(p.key, 0.2) + 0.01 for _, r, ps in self.remaining for p in ps for _ in range(r))
-        return pending
+        """Seconds still to run, from each program's last time."""
+        return sum(rounds * sum(self.seconds.get(p.key, 0.2) + 0.01 for p in programs)
+                   for _, rounds, programs in self.remaining)
 
     def run_planned(self):
         while self.remaining:

@@ -265,8 +265,8 @@ SAMPLED_REPEATS = 12
 
 
 def memory_calls_made(strace, command):
-    """The memory calls of a normal run, in order, as (call, how many of its kind so far,
-    whether main made it, the stack it was made from), read from the stack of each call."""
+    """The memory calls of a normal run, in order, each with its name, how many of its kind
+    have been made so far, the stack it was made from and whether main is on that stack."""
     with tempfile.TemporaryDirectory() as folder:
         trace = os.path.join(folder, "trace")
         check_normal_run("traced", run([strace, "-qq", "-k", "-o", trace,
