@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "no_unique_address.hpp"
 #include "platform/pages.hpp"
 
 // What a growth asked for and could not have. `bytes` is 0 when the storage for
@@ -108,8 +110,13 @@ class GrowableArray {
       if (!capacity) return GrowthFailure{size() + 1, 0};
       if (auto failure = moveTo(*capacity)) return failure;
     }
-    const std::size_t resident = storage_.makeResident(block_, size() * sizeof(T));
+    const std::size_t from = size() * sizeof(T);
+    const std::size_t resident = storage_.makeResident(block_, from);
     if (resident == 0) return GrowthFailure{capacity(), block_.bytes};
+    // What the storage promises: each stretch reaches past where the writes are, inside the
+    // block. A stretch that stood still would make the list ask again for ever; one past the
+    // block would let it write outside its storage.
+    assert(resident > from && resident <= block_.bytes && "makeResident gave no stretch ahead of the writes");
     // A record that straddles the end of the resident stretch faults its last page in itself.
     limit_ = begin() + std::min(capacity(), (resident + sizeof(T) - 1) / sizeof(T));
     return std::nullopt;
@@ -128,7 +135,7 @@ class GrowableArray {
     return std::nullopt;
   }
 
-  [[no_unique_address]] Storage storage_;
+  PERSONLIST_NO_UNIQUE_ADDRESS Storage storage_;
   pages::Block block_;
   // The next free place and the end of the room that is ready to be written, so that an
   // append is a compare and a store.

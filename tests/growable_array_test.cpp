@@ -263,6 +263,28 @@ TEST(GrowableArray, GivesItsStorageBackOnce) {
   EXPECT_EQ(log.giveUps, 1);
 }
 
+// A storage that breaks its promise: after a first stretch, one that ends where the writes already are.
+struct StandingStillStorage : HeapStorage {
+  static std::size_t makeResident(pages::Block, std::size_t from) { return from == 0 ? 1000 : from; }
+};
+
+TEST(GrowableArrayDeathTest, AStorageWhoseStretchesDoNotMoveForwardStopsAtTheBrokenPromise) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the list asserts its storage's promises in debug builds only";
+#else
+  HeapStorage::Log log;
+  GrowableArray<Person, StandingStillStorage> list(StandingStillStorage{{&log}});
+  ASSERT_FALSE(list.reserve(512));
+  for (std::int64_t i = 0; i < 42; ++i) ASSERT_FALSE(list.emplaceBack(kName, i));  // the first stretch
+  EXPECT_DEATH(static_cast<void>(list.emplaceBack(kName, 42)),
+               "makeResident gave no stretch ahead of the writes");
+#endif
+}
+
+// The storage is an empty member and takes no room, under every compiler: the list is its
+// block, its end and its limit.
+static_assert(sizeof(GrowableArray<Person>) == 4 * sizeof(void*));
+
 struct CapacityCase {
   std::size_t capacity;
   std::size_t needed;

@@ -1,8 +1,10 @@
-// Page storage on Linux: large ranges lie on huge-page boundaries in whole huge
-// pages, carry the huge-page advice through every move, and small ones stay small; the
-// placement older kernels give and the refusals they make are handled too.
+// Page storage on Linux: large ranges lie on huge-page boundaries in whole huge pages, carry
+// the huge-page advice through every move, move without a copy, and small ones stay small;
+// stretches made resident are there when written; the placement older kernels give and the
+// refusals they make are handled too.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +17,13 @@
 
 #include "platform/pages.hpp"
 #include "platform/pages_linux_detail.hpp"
+
+// Faults are counted in the tests below; the sanitizers' shadow memory has faults of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__clang__)
+#define NO_SANITIZE_ADDRESS __attribute__((no_sanitize_address))
+#else
+#define NO_SANITIZE_ADDRESS
+#endif
 
 namespace {
 
@@ -192,6 +201,125 @@ TEST(LinuxPages, UnalignedPlacementIsTrimmedToABoundaryWithNothingLeftAround) {
     data[kBytes - 1] = std::byte{1};
     munmap(data, kBytes);
   }
+}
+
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Touches one byte in every page of [from, to) by writing it, or by reading it; out of the
+// sanitizers' sight, whose shadow memory would fault pages of its own.
+NO_SANITIZE_ADDRESS void touchPages(std::byte* from, std::byte* to, bool write) {
+  volatile std::byte sink{};
+  for (std::byte* page = from; page < to; page += kPage) {
+    if (write) {
+      *static_cast<volatile std::byte*>(page) = std::byte{1};
+    } else {
+      sink = *static_cast<volatile std::byte*>(page);
+    }
+  }
+  static_cast<void>(sink);
+}
+
+// The stretch makeResident reports is resident when it returns: writing it faults no page.
+// And it starts at the page the writes have reached: nothing before that page is touched.
+TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAre) {
+  // A small block, in 4 KiB pages, and a huge one, where pages come 2 MiB at a time.
+  for (const std::size_t bytes : {std::size_t{192} << 10, 24 * kMiB}) {
+    const pages::Block block = pages::take(bytes);
+    ASSERT_TRUE(block.granted());
+    const std::size_t from = bytes < kHugePage ? 40 * kPage + 8 : 5 * kHugePage + 8;
+    const long before = minorFaults();
+    const std::size_t end = pages::makeResident(block, from);
+    ASSERT_GT(end, from);
+    const long made = minorFaults() - before;
+    touchPages(block.data + from / kPage * kPage, block.data + end, true);
+    EXPECT_EQ(minorFaults() - before - made, 0) << bytes << ": faults while writing the stretch";
+    // Below the stretch: the pages before `from`'s page, or before its huge page.
+    const std::size_t untouched = bytes < kHugePage ? from / kPage * kPage : from / kHugePage * kHugePage;
+    for (std::size_t at = 0; at < untouched; at += kPage) {
+      ASSERT_FALSE(isResident(block.data + at)) << bytes << ": page at +" << at;
+    }
+    pages::giveUp(block);
+  }
+}
+
+// Growth hands the pages over instead of copying them: the old part of the grown block is
+// there without a fault, where a copy would fault in every page it wrote.
+TEST(LinuxPages, GrowingAHugeBlockMovesItsPagesWithoutCopying) {
+  pages::Block block = pages::take(8 * kMiB);
+  ASSERT_TRUE(block.granted());
+  for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
+  touchPages(block.data, block.data + block.bytes, true);
+  const std::size_t written = block.bytes;
+  for (const std::size_t bytes : {16 * kMiB, 32 * kMiB, 64 * kMiB}) {
+    const long before = minorFaults();
+    block = pages::grow(block, bytes);
+    ASSERT_TRUE(block.granted());
+    touchPages(block.data, block.data + written, false);
+    EXPECT_EQ(minorFaults() - before, 0) << "growing to " << bytes;
+  }
+  pages::giveUp(block);
+}
+
+// Kernels before 6.7 move a range of huge pages to no particular alignment. This remapper
+// moves it to one page past a huge-page boundary, as such a kernel may.
+std::byte* remapOffBoundary(std::byte* old, std::size_t oldBytes, std::size_t bytes) {
+  const std::size_t room = bytes + 2 * kHugePage;
+  void* free = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (free == MAP_FAILED) return nullptr;
+  munmap(free, room);
+  const auto boundary = (reinterpret_cast<std::uintptr_t>(free) + kHugePage - 1) / kHugePage * kHugePage;
+  void* data =
+      mremap(old, oldBytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(boundary + kPage));
+  return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
+}
+
+std::byte* refuseToMap(std::size_t, int) { return nullptr; }
+
+TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs) {
+  struct Case {
+    pages::detail::Mapper map;
+    bool aligned;  // whether the grown block ends on a boundary
+  };
+  const Case cases[] = {
+      {pages::detail::mapAnywhere, true},  // the aligned target is had: moved onto it
+      {refuseToMap, false},                // refused: the block stays off the boundary, whole
+  };
+  for (const Case& c : cases) {
+    pages::Block block = pages::take(4 * kMiB);
+    ASSERT_TRUE(block.granted());
+    auto* words = reinterpret_cast<std::uint64_t*>(block.data);
+    for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
+    for (std::size_t w = 0; w < block.bytes / 8; ++w) words[w] = w + 1;
+    const std::size_t written = block.bytes;
+
+    block = pages::detail::growHuge(block, 8 * kMiB, remapOffBoundary, c.map);
+    ASSERT_TRUE(block.granted());
+    EXPECT_EQ(isAligned(block.data, kHugePage), c.aligned);
+    EXPECT_EQ(block.bytes, 8 * kMiB);
+    words = reinterpret_cast<std::uint64_t*>(block.data);
+    for (std::size_t w = 0; w < written / 8; ++w) ASSERT_EQ(words[w], w + 1) << "word " << w;
+    // The rest of the block is there to be written, and nothing is mapped on either side of it.
+    block.data[block.bytes - 1] = std::byte{1};
+    EXPECT_FALSE(isMapped(block.data - kPage));
+    EXPECT_FALSE(isMapped(block.data + block.bytes));
+    pages::giveUp(block);
+  }
+}
+
+// A refused move leaves the block where and as it was.
+TEST(LinuxPages, ARefusedHugeGrowthLeavesTheBlockWhole) {
+  pages::Block block = pages::take(4 * kMiB);
+  ASSERT_TRUE(block.granted());
+  block.data[0] = std::byte{7};
+  const auto refuse = [](std::byte*, std::size_t, std::size_t) -> std::byte* { return nullptr; };
+  EXPECT_FALSE(pages::detail::growHuge(block, 8 * kMiB, refuse, pages::detail::mapAnywhere).granted());
+  EXPECT_EQ(block.data[0], std::byte{7});
+  EXPECT_TRUE(isMapped(block.data + block.bytes - kPage));
+  pages::giveUp(block);
 }
 
 }  // namespace

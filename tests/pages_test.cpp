@@ -1,9 +1,11 @@
-// Page storage on any system: blocks hold what they are asked for, keep their
-// contents as they grow, and refusals are values that leave the old block whole.
+// Page storage on any system: blocks hold what they are asked for, keep their contents as
+// they grow, are written only where makeResident has reached, and refusals are values that
+// leave the old block whole.
 #include "platform/pages.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,11 +29,22 @@ void fill(pages::Block block, std::size_t from, std::size_t to) {
   return ::testing::AssertionSuccess();
 }
 
+// Makes the block ready to be written from `from` to `to` (its end unless given), stretch by
+// stretch, as a list does; where the system commits memory only then, writing before this would fault.
+void makeWritable(pages::Block block, std::size_t from, std::size_t to = SIZE_MAX) {
+  while (from < std::min(to, block.bytes)) {
+    const std::size_t end = pages::makeResident(block, from);
+    ASSERT_GT(end, from);
+    from = end;
+  }
+}
+
 TEST(Pages, TakenBlockHoldsAtLeastWhatWasAskedAndIsWritable) {
   for (std::size_t bytes : {std::size_t{1}, std::size_t{12288}, std::size_t{12289}, 3 * kMiB}) {
     const pages::Block block = pages::take(bytes);
     ASSERT_TRUE(block.granted()) << bytes;
     EXPECT_GE(block.bytes, bytes);
+    makeWritable(block, 0);
     fill(block, 0, block.bytes);
     EXPECT_TRUE(holdsPattern(block, block.bytes));
     pages::giveUp(block);
@@ -45,6 +58,7 @@ TEST(Pages, GrowthKeepsTheContentsAtEveryStep) {
                                           3 * kMiB, 4 * kMiB, 16 * kMiB,      40 * kMiB};
   pages::Block block = pages::take(steps.front());
   ASSERT_TRUE(block.granted());
+  makeWritable(block, 0);
   fill(block, 0, steps.front());
   std::size_t written = steps.front();
   for (std::size_t bytes : steps) {
@@ -52,6 +66,7 @@ TEST(Pages, GrowthKeepsTheContentsAtEveryStep) {
     ASSERT_TRUE(block.granted()) << bytes;
     ASSERT_GE(block.bytes, bytes);
     ASSERT_TRUE(holdsPattern(block, written)) << "after growing to " << bytes;
+    makeWritable(block, written);
     fill(block, written, block.bytes);
     written = block.bytes;
   }
@@ -74,6 +89,7 @@ TEST(Pages, MakesStretchesResidentUpToTheEndOfTheBlock) {
     const pages::Block block = pages::take(bytes);
     ASSERT_TRUE(block.granted());
     const std::size_t written = block.bytes / 2 + 24;  // not on a page boundary
+    makeWritable(block, 0, written);
     fill(block, 0, written);
     int calls = 0;
     for (std::size_t from = written; from < block.bytes; ++calls) {
@@ -99,6 +115,7 @@ TEST(Pages, RefusalsAreValuesAndLeaveTheOldBlockWhole) {
   for (std::size_t first : {std::size_t{12288}, 4 * kMiB}) {
     pages::Block block = pages::take(first);
     ASSERT_TRUE(block.granted());
+    makeWritable(block, 0);
     fill(block, 0, block.bytes);
     for (std::size_t bytes : {kImpossible, SIZE_MAX - 4096, SIZE_MAX}) {
       EXPECT_FALSE(pages::grow(block, bytes).granted()) << first << " to " << bytes;

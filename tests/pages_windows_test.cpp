@@ -1,7 +1,8 @@
-// Page storage on Windows: a block that outgrows its reservation moves into one with room
-// to grow again, a reservation that is refused is asked for again smaller, and a refused
-// lock leaves the writes to fault their pages in.
-#include <windows.h>
+// Page storage on Windows: memory is committed stretch by stretch as the writes reach it, a
+// block that outgrows its reservation moves into one with room to grow again and gives the old
+// one back, a reservation that is refused is asked for again smaller, a refused commit is
+// exhausted memory, and a refused lock leaves the writes to fault their pages in.
+#include "platform/windows_api.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,28 @@ std::size_t reservationOf(pages::Block block) {
   }
 }
 
+// Commits and fills the block from `from` to its end, stretch by stretch, as a list does.
 void fill(pages::Block block, std::size_t from) {
+  for (std::size_t at = from; at < block.bytes;) {
+    const std::size_t end = pages::makeResident(block, at);
+    ASSERT_GT(end, at);
+    at = end;
+  }
   for (std::size_t i = from; i < block.bytes; ++i) block.data[i] = static_cast<std::byte>(i * 7 + 1);
+}
+
+bool isFree(const void* address) {
+  MEMORY_BASIC_INFORMATION info;
+  return VirtualQuery(address, &info, sizeof info) != 0 && info.State == MEM_FREE;
+}
+
+bool refuseToCommit(void*, std::size_t) { return false; }
+bool refuseToLock(void*, std::size_t) { return false; }
+
+// Whether this runs under Wine, which keeps no working-set bounds of its own.
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 ::testing::AssertionResult holds(pages::Block block, std::size_t bytes) {
@@ -39,6 +60,38 @@ void fill(pages::Block block, std::size_t from) {
   return ::testing::AssertionSuccess();
 }
 
+// Nothing is charged before the writes reach it: a block commits a stretch (and the page
+// after it) at a time.
+TEST(WindowsPages, CommitsEachStretchAsTheWritesReachIt) {
+  const pages::Block block = pages::take(64 * kMiB);
+  ASSERT_TRUE(block.granted());
+  EXPECT_EQ(pages::detail::committedPrefix(block), 0U) << "a fresh block commits nothing";
+  const std::size_t end = pages::makeResident(block, 0);
+  ASSERT_GT(end, 0U);
+  ASSERT_LT(end, block.bytes);
+  EXPECT_EQ(pages::detail::committedPrefix(block), end + 4 * kKiB);
+  block.data[end + 4 * kKiB - 1] = std::byte{1};                  // a record that runs on past the stretch
+  const std::size_t next = pages::makeResident(block, end + 16);  // after the record that ran on
+  EXPECT_GT(next, end);
+  EXPECT_EQ(pages::detail::committedPrefix(block), next + 4 * kKiB);
+  pages::giveUp(block);
+}
+
+TEST(WindowsPages, ARefusedCommitIsExhaustedMemoryAndLeavesTheBlockAsItWas) {
+  // Room for 256 KiB, in a reservation of twice that.
+  const pages::Block block = pages::detail::take(256 * kKiB, 0);
+  ASSERT_TRUE(block.granted());
+  fill({block.data, 128 * kKiB}, 0);
+  EXPECT_EQ(pages::detail::makeResident(block, 128 * kKiB, refuseToCommit, pages::detail::lockAndUnlock), 0U);
+  EXPECT_TRUE(holds(block, 128 * kKiB));
+
+  // Past its reservation, a block whose copy cannot be committed stays where it is.
+  EXPECT_FALSE(pages::detail::grow(block, 1 * kMiB, 0, refuseToCommit).granted());
+  EXPECT_TRUE(holds(block, 128 * kKiB));
+  EXPECT_EQ(pages::detail::committedPrefix(block), 128 * kKiB);
+  pages::giveUp(block);
+}
+
 TEST(WindowsPages, ABlockPastItsReservationMovesIntoOneWithRoomToGrow) {
   constexpr std::size_t kReserve = 64 * kKiB;
   pages::Block block = pages::detail::take(12 * kKiB, kReserve);
@@ -46,19 +99,22 @@ TEST(WindowsPages, ABlockPastItsReservationMovesIntoOneWithRoomToGrow) {
   EXPECT_EQ(reservationOf(block), kReserve);
   fill(block, 0);
 
-  // Inside the reservation: committed where it lies.
+  // Inside the reservation: more room where it lies, not yet committed.
   std::byte* const first = block.data;
-  block = pages::detail::grow(block, 48 * kKiB, kReserve);
+  block = pages::detail::grow(block, 48 * kKiB, kReserve, pages::detail::commit);
   ASSERT_TRUE(block.granted());
   EXPECT_EQ(block.data, first);
   EXPECT_TRUE(holds(block, 12 * kKiB));
   fill(block, 12 * kKiB);
 
-  // Past it: copied into a new reservation of twice what it commits.
-  block = pages::detail::grow(block, 100 * kKiB, kReserve);
+  // Past it: copied into a new reservation of twice its size, which commits just what it
+  // copied, and the old reservation is given back.
+  block = pages::detail::grow(block, 100 * kKiB, kReserve, pages::detail::commit);
   ASSERT_TRUE(block.granted());
   EXPECT_NE(block.data, first);
+  EXPECT_TRUE(isFree(first));
   EXPECT_TRUE(holds(block, 48 * kKiB));
+  EXPECT_EQ(pages::detail::committedPrefix(block), 48 * kKiB);
   EXPECT_EQ(reservationOf(block), 2 * block.bytes);
   fill(block, 48 * kKiB);
 
@@ -66,7 +122,7 @@ TEST(WindowsPages, ABlockPastItsReservationMovesIntoOneWithRoomToGrow) {
   std::byte* const second = block.data;
   for (std::size_t bytes : {150 * kKiB, 200 * kKiB}) {
     const std::size_t before = block.bytes;
-    block = pages::detail::grow(block, bytes, kReserve);
+    block = pages::detail::grow(block, bytes, kReserve, pages::detail::commit);
     ASSERT_TRUE(block.granted());
     EXPECT_EQ(block.data, second) << bytes;
     EXPECT_TRUE(holds(block, before)) << bytes;
@@ -113,16 +169,35 @@ TEST(WindowsPages, AReservationRefusedIsAskedForAgainHalvedDownToWhatIsCommitted
   }
 }
 
-TEST(WindowsPages, ALockRefusedLeavesTheWholeBlockToFirstTouch) {
+// A refused lock still gives the committed stretch, which the writes then fault in.
+TEST(WindowsPages, ALockRefusedLeavesTheStretchToFirstTouch) {
   const pages::Block block = pages::take(8 * kMiB);
   ASSERT_TRUE(block.granted());
-  const auto refuse = [](void*, std::size_t) { return false; };
-  EXPECT_EQ(pages::detail::makeResident(block, 4096, refuse), block.bytes);
-
-  // The real lock, with the working set raised for it, makes a stretch resident.
-  const std::size_t end = pages::detail::makeResident(block, 4096, pages::detail::lockAndUnlock);
+  const std::size_t end = pages::detail::makeResident(block, 4096, pages::detail::commit, refuseToLock);
   EXPECT_GT(end, 4096U);
   EXPECT_LT(end, block.bytes);
+  block.data[end - 1] = std::byte{1};
+  pages::giveUp(block);
+}
+
+// The lock holds no more than the working set's minimum, so the layer raises both bounds.
+TEST(WindowsPages, TheWorkingSetIsRaisedToHoldABatch) {
+  if (underWine()) GTEST_SKIP() << "Wine reports fixed working-set bounds and keeps none it is given";
+  HANDLE self = GetCurrentProcess();
+  SIZE_T minimum = 0;
+  SIZE_T maximum = 0;
+  ASSERT_TRUE(GetProcessWorkingSetSize(self, &minimum, &maximum));
+  ASSERT_TRUE(pages::detail::raiseWorkingSetBy(256 * kKiB));
+  SIZE_T raisedMinimum = 0;
+  SIZE_T raisedMaximum = 0;
+  ASSERT_TRUE(GetProcessWorkingSetSize(self, &raisedMinimum, &raisedMaximum));
+  EXPECT_EQ(raisedMinimum, minimum + 256 * kKiB);
+  EXPECT_EQ(raisedMaximum, maximum + 256 * kKiB);
+  // The real lock then makes a stretch resident.
+  const pages::Block block = pages::take(8 * kMiB);
+  ASSERT_TRUE(block.granted());
+  ASSERT_TRUE(pages::detail::commit(block.data, 256 * kKiB));
+  EXPECT_TRUE(pages::detail::lockAndUnlock(block.data, 256 * kKiB));
   pages::giveUp(block);
 }
 

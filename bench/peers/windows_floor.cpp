@@ -2,7 +2,7 @@
 // and each word of each record is written once. Built twice: pages faulted in on first
 // touch, and each next batch made resident just before it is written, by locking it into
 // the working set and letting it go again.
-#include <windows.h>
+#include "platform/windows_api.hpp"
 
 #include <algorithm>
 #include <cstdint>

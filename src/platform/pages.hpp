@@ -6,8 +6,10 @@
 
 namespace pages {
 
-// A range of readable, writable pages. `bytes` is what the range really holds,
-// at least what was asked for. A block with no data is a refusal.
+// A range of pages set aside for one list. `bytes` is what the range really holds, at least
+// what was asked for. Its pages may be read and written once makeResident has reached them:
+// where the system charges memory only then (Windows commits it there), they are not
+// before. A block with no data is a refusal.
 struct Block {
   std::byte* data = nullptr;
   std::size_t bytes = 0;
@@ -18,15 +20,18 @@ struct Block {
 // A fresh block of at least `bytes` bytes; a refused block when none can be had.
 [[nodiscard]] Block take(std::size_t bytes);
 
-// A block of at least `bytes` bytes that starts with the whole content of `old`,
-// which is given up. On refusal `old` is left exactly as it was, and still owned by the caller.
+// A block of at least `bytes` bytes that starts with everything written into `old`, which is
+// given up, and is ready to be written as far as `old` was. On refusal `old` is left exactly
+// as it was, and still owned by the caller.
 [[nodiscard]] Block grow(Block old, std::size_t bytes);
 
-// Makes the stretch of `block` that the writes reach next, from byte `from` on, resident
-// ahead of them, in one call rather than a page fault per page. Gives the end of that
-// stretch: more than `from` and at most `block.bytes`. Where the system cannot do this, it
-// gives `block.bytes`, and the writes fault their pages in as they go. 0 when the system
-// says it has no memory to make resident: the list cannot have the storage it holds.
+// Makes the stretch of `block` that the writes reach next, from byte `from` on, ready for
+// them: charged to the process, writable and resident, in one call rather than a page fault
+// per page. Gives the end of that stretch: more than `from` and at most `block.bytes`; the
+// page that holds the end is writable too, so that a record that starts before the end can
+// be written whole. Where the system cannot make pages resident ahead, the stretch is only
+// writable, and the writes fault its pages in as they go. 0 when the system says it has no
+// memory for the stretch: the list cannot have the storage it holds.
 [[nodiscard]] std::size_t makeResident(Block block, std::size_t from);
 
 // Gives a block back to the system. A refused block is ignored.

@@ -76,6 +76,33 @@ std::byte* mapHugeAligned(std::size_t bytes, int protection, Mapper map) {
   return start;
 }
 
+std::byte* remapAnywhere(std::byte* old, std::size_t oldBytes, std::size_t bytes) {
+  void* data = mremap(old, oldBytes, bytes, MREMAP_MAYMOVE);
+  return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
+}
+
+// A plain move asks for no more address space than the growth itself, and since Linux 6.7 a
+// range of whole huge pages lands on a huge-page boundary by itself, where the kernel moves
+// whole 2 MiB entries and copies nothing. Elsewhere the range is moved once more, onto an
+// aligned target reserved without access (address space only), so that it can be backed by
+// huge pages again; for that moment the target is counted beside it. Where even that is
+// refused, the range stays where it is: its pages are all there, in 4 KiB entries.
+Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map) {
+  std::byte* data = remap(old.data, old.bytes, range);
+  if (data == nullptr) return {};
+  if (reinterpret_cast<std::uintptr_t>(data) % kHugePage == 0) return {data, range};
+  std::byte* target = mapHugeAligned(range, PROT_NONE, map);
+  if (target == nullptr) return {data, range};
+  void* moved = mremap(data, range, range, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  if (moved == MAP_FAILED) {
+    // The range is untouched; the kernel may have unmapped the target already, and unmapping
+    // it again is harmless in this single-threaded program.
+    munmap(target, range);
+    return {data, range};
+  }
+  return {static_cast<std::byte*>(moved), range};
+}
+
 std::size_t residentEnd(int error, std::size_t end, std::size_t whole) {
   switch (error) {
     case 0:
@@ -114,8 +141,8 @@ Block grow(Block old, std::size_t bytes) {
   if (range == 0) return {};
 
   if (!isHuge(range)) {
-    void* data = mremap(old.data, old.bytes, range, MREMAP_MAYMOVE);
-    return data == MAP_FAILED ? Block{} : Block{static_cast<std::byte*>(data), range};
+    std::byte* data = detail::remapAnywhere(old.data, old.bytes, range);
+    return data == nullptr ? Block{} : Block{data, range};
   }
 
   if (!isHuge(old.bytes)) {
@@ -128,20 +155,7 @@ Block grow(Block old, std::size_t bytes) {
     return fresh;
   }
 
-  // Reserve an aligned target without access, so that it is only address space: the move
-  // below replaces it, and memory is charged for the grown range alone, as late as can be.
-  std::byte* target = mapHugeAligned(range, PROT_NONE);
-  if (target == nullptr) return {};
-  // Both ends aligned and whole huge pages: the kernel moves 2 MiB entries, nothing is
-  // copied, and the range keeps its huge-page advice.
-  void* data = mremap(old.data, old.bytes, range, MREMAP_MAYMOVE | MREMAP_FIXED, target);
-  if (data == MAP_FAILED) {
-    // The kernel may have unmapped the target already; unmapping it again is harmless
-    // in this single-threaded program, and the old range is untouched either way.
-    munmap(target, range);
-    return {};
-  }
-  return {static_cast<std::byte*>(data), range};
+  return detail::growHuge(old, range, detail::remapAnywhere, detail::mapAnywhere);
 }
 
 std::size_t makeResident(Block block, std::size_t from) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pages.hpp"
+
 namespace pages::detail {
 
 constexpr std::size_t kPage = 4096;  // the base page of x86-64
@@ -30,6 +32,15 @@ std::byte* mapAnywhere(std::size_t bytes, int protection);
 
 // A range of `bytes` (whole huge pages) that starts on a huge-page boundary, from `map`.
 std::byte* mapHugeAligned(std::size_t bytes, int protection, Mapper map);
+
+// Moves a range of `oldBytes` at `old` to `bytes` anywhere, keeping its contents; nullptr on
+// refusal, with the range left as it was.
+using Remapper = std::byte* (*)(std::byte* old, std::size_t oldBytes, std::size_t bytes);
+std::byte* remapAnywhere(std::byte* old, std::size_t oldBytes, std::size_t bytes);
+
+// Grows a block of whole, aligned huge pages to `range` bytes (whole huge pages too) with
+// `remap`, and where that leaves it off a huge-page boundary, moves it onto one mapped by `map`.
+Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map);
 
 // What makeResident gives when the kernel answered a request to make [.., end) of a block of
 // `whole` bytes resident with `error` (0 for success).

@@ -1,6 +1,7 @@
-// Pages on Windows: a block reserves a wide range of address space once and commits
-// pages inside it as it grows, so growing neither copies records nor holds two copies.
-#include <windows.h>
+// Pages on Windows: a block reserves a wide range of address space once and commits pages
+// inside it just ahead of the writes, so growing neither copies records nor holds two copies,
+// and the commit charge follows the records rather than the capacity.
+#include "platform/windows_api.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -40,19 +41,21 @@ std::size_t roomAfter(Block block) {
 // every account holds by default, and the pseudo-handle of the process itself has the
 // PROCESS_SET_QUOTA right it needs. Once, on the first batch.
 bool workingSetHoldsABatch() {
-  static const bool raised = [] {
-    SIZE_T minimum = 0;
-    SIZE_T maximum = 0;
-    HANDLE self = GetCurrentProcess();
-    return GetProcessWorkingSetSize(self, &minimum, &maximum) != FALSE &&
-           SetProcessWorkingSetSize(self, minimum + kResidentBatch, maximum + kResidentBatch) != FALSE;
-  }();
+  static const bool raised = detail::raiseWorkingSetBy(kResidentBatch);
   return raised;
 }
 
 }  // namespace
 
 namespace detail {
+
+bool raiseWorkingSetBy(std::size_t bytes) {
+  SIZE_T minimum = 0;
+  SIZE_T maximum = 0;
+  HANDLE self = GetCurrentProcess();
+  return GetProcessWorkingSetSize(self, &minimum, &maximum) != FALSE &&
+         SetProcessWorkingSetSize(self, minimum + bytes, maximum + bytes) != FALSE;
+}
 
 void* reserveAddressSpace(std::size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
@@ -67,34 +70,43 @@ void* reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver reserv
   }
 }
 
-Block take(std::size_t bytes, std::size_t reserveAtLeast) {
-  const std::size_t committed = roundUp(bytes == 0 ? 1 : bytes);
-  if (committed == 0) return {};
-  void* base = reserveRoomFor(committed, reserveAtLeast, reserveAddressSpace);
-  if (base == nullptr) return {};
-  if (VirtualAlloc(base, committed, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
-    VirtualFree(base, 0, MEM_RELEASE);
-    return {};
-  }
-  return {static_cast<std::byte*>(base), committed};
+bool commit(void* data, std::size_t bytes) {
+  return VirtualAlloc(data, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
-Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast) {
+// Nothing is committed yet: makeResident commits each stretch as the writes reach it.
+Block take(std::size_t bytes, std::size_t reserveAtLeast) {
+  const std::size_t usable = roundUp(bytes == 0 ? 1 : bytes);
+  if (usable == 0) return {};
+  void* base = reserveRoomFor(usable, reserveAtLeast, reserveAddressSpace);
+  if (base == nullptr) return {};
+  return {static_cast<std::byte*>(base), usable};
+}
+
+std::size_t committedPrefix(Block block) {
+  MEMORY_BASIC_INFORMATION info;
+  if (!block.granted() || VirtualQuery(block.data, &info, sizeof info) == 0 || info.State != MEM_COMMIT)
+    return 0;
+  return std::min(block.bytes, static_cast<std::size_t>(info.RegionSize));
+}
+
+Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast, Committer commitPages) {
   if (bytes <= old.bytes) return old;
-  const std::size_t committed = roundUp(bytes);
-  if (committed == 0) return {};
+  const std::size_t usable = roundUp(bytes);
+  if (usable == 0) return {};
+  // Within its reservation the block just has more room to commit: nothing moves.
+  if (usable - old.bytes <= roomAfter(old)) return {old.data, usable};
 
-  const std::size_t extra = committed - old.bytes;
-  if (extra <= roomAfter(old)) {
-    // Committed pages are supplied, zeroed, on first touch: growing costs no copy.
-    if (VirtualAlloc(old.data + old.bytes, extra, MEM_COMMIT, PAGE_READWRITE) == nullptr) return {};
-    return {old.data, committed};
-  }
-
-  // Past its reservation: the block moves into a new one with room to grow again.
-  Block fresh = take(committed, reserveAtLeast);
+  // Past it, the block moves into a new reservation with room to grow again, and takes
+  // along what has been written: the committed stretch from its start, all it has to copy.
+  Block fresh = take(usable, reserveAtLeast);
   if (!fresh.granted()) return {};
-  std::memcpy(fresh.data, old.data, old.bytes);
+  const std::size_t written = committedPrefix(old);
+  if (written != 0 && !commitPages(fresh.data, written)) {
+    giveUp(fresh);
+    return {};
+  }
+  std::memcpy(fresh.data, old.data, written);
   giveUp(old);
   return fresh;
 }
@@ -105,24 +117,31 @@ bool lockAndUnlock(void* data, std::size_t bytes) {
   return true;
 }
 
-std::size_t makeResident(Block block, std::size_t from, Locker lock) {
+std::size_t makeResident(Block block, std::size_t from, Committer commitPages, Locker lock) {
   // Stretches lie on a grid of whole batches.
   const std::size_t start = from / kPage * kPage;
   const std::size_t end = std::min(block.bytes, (from / kResidentBatch + 1) * kResidentBatch);
-  // The commit has been charged already, when the block grew, so a refused lock never means
-  // the memory is not there: only that the working set cannot hold the batch now (a quota,
-  // a privilege withheld). The writes then fault the rest of the block in as they go.
-  return lock(block.data + start, end - start) ? end : block.bytes;
+  // The page after the stretch is committed with it, for the record that starts before the
+  // end and runs on past it. The commit charge is what Windows refuses when memory runs out,
+  // so a refused commit is exhausted memory. Committing a page twice charges it once.
+  const std::size_t writable = std::min(block.bytes, end + kPage);
+  if (!commitPages(block.data + start, writable - start)) return 0;
+  // A refused lock means only that the working set cannot hold the batch now (a quota, a
+  // privilege withheld): the pages are committed, and the writes fault them in as they go.
+  static_cast<void>(lock(block.data + start, end - start));
+  return end;
 }
 
 }  // namespace detail
 
 Block take(std::size_t bytes) { return detail::take(bytes, detail::kReserve); }
 
-Block grow(Block old, std::size_t bytes) { return detail::grow(old, bytes, detail::kReserve); }
+Block grow(Block old, std::size_t bytes) {
+  return detail::grow(old, bytes, detail::kReserve, detail::commit);
+}
 
 std::size_t makeResident(Block block, std::size_t from) {
-  return detail::makeResident(block, from, detail::lockAndUnlock);
+  return detail::makeResident(block, from, detail::commit, detail::lockAndUnlock);
 }
 
 void giveUp(Block block) noexcept {

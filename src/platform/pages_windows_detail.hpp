@@ -1,5 +1,5 @@
-// The parts of the Windows page layer that its tests reach directly, so that paths a run
-// of the program never takes (a block that outgrows its reservation, a refused lock) run too.
+// The parts of the Windows page layer that its tests reach directly, so that paths a run of
+// the program never takes (a block that outgrows its reservation, a refused commit or lock) run too.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,15 @@ namespace pages::detail {
 // moves by copying into a new reservation of twice its size.
 constexpr std::size_t kReserve = std::size_t{4} << 30;
 
+// Commits pages that are reserved already; false when the commit charge is refused.
+using Committer = bool (*)(void* data, std::size_t bytes);
+bool commit(void* data, std::size_t bytes);
+
 Block take(std::size_t bytes, std::size_t reserveAtLeast);
-Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast);
+Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast, Committer commitPages);
+
+// How much of a block is committed, from its start: all that can have been written.
+std::size_t committedPrefix(Block block);
 
 // Reserves `bytes` of address space; nullptr on refusal.
 using Reserver = void* (*)(std::size_t bytes);
@@ -30,6 +37,9 @@ void* reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver reserv
 using Locker = bool (*)(void* data, std::size_t bytes);
 bool lockAndUnlock(void* data, std::size_t bytes);
 
-std::size_t makeResident(Block block, std::size_t from, Locker lock);
+// Raises both bounds of the process's working set by `bytes`; false when the system refuses.
+bool raiseWorkingSetBy(std::size_t bytes);
+
+std::size_t makeResident(Block block, std::size_t from, Committer commitPages, Locker lock);
 
 }  // namespace pages::detail

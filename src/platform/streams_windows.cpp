@@ -1,6 +1,6 @@
 // Standard streams on Windows: WriteFile on the standard handles. Going around the C
 // runtime's text-mode streams keeps "\n" a single byte, never "\r\n".
-#include <windows.h>
+#include "platform/windows_api.hpp"
 
 #include <algorithm>
 

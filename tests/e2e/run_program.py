@@ -247,6 +247,63 @@ def case_memory_exhausted_data_limit(command):
     run_memory_limits(command, {"data segment"})
 
 
+def run_limited(command, which, limit):
+    return run(command, before=lambda: resource.setrlimit(getattr(resource, which), (limit, limit)))
+
+
+def finishes_within(command, limits):
+    """The program does its whole work under each of these limits, one at a time: it never
+    needs much more than its final storage, whichever way memory is counted."""
+    skip_unless(resource is not None, "memory limits need POSIX")
+    for name, which, limit in limits:
+        check_normal_run(f"{name} limited to {limit // MIB} MiB", run_limited(command, which, limit))
+
+
+def case_memory_enough(command):
+    # The final block is 256 MiB; the rest is start-up.
+    finishes_within(command, [("address space", "RLIMIT_AS", 270 * MIB), ("data segment", "RLIMIT_DATA", 270 * MIB)])
+
+
+def case_memory_enough_wine(command):
+    # 229 MiB of records committed as they are written, and Wine's own memory.
+    finishes_within(command, [("data segment", "RLIMIT_DATA", 260 * MIB)])
+
+
+def sweep_limits(command, limits):
+    """Under every one of these limits the run ends as promised: the whole line and exit 0,
+    or exhausted memory reported, and never a crash or a line cut short."""
+    skip_unless(resource is not None, "memory limits need POSIX")
+    finished = {}
+    for name, which, limit in limits:
+        label = f"{name} limited to {limit // MIB} MiB"
+        result = run_limited(command, which, limit)
+        if result[0] == 0:
+            check_normal_run(label, result)
+            finished.setdefault(name, limit)
+        else:
+            check_out_of_memory(label, result)
+            check(f"{label}: no smaller limit of the sweep finished", name not in finished,
+                  f"finished at {finished.get(name, 0) // MIB} MiB")
+    for name, limit in finished.items():
+        print(f"      {name}: the first limit of the sweep that finished was {limit // MIB} MiB")
+
+
+SWEEP_STEP = 8 * MIB
+SWEEP_TOP = 400 * MIB
+
+
+def case_memory_limit_sweep(command):
+    sweep_limits(command, [(name, which, limit) for name, which in (("address space", "RLIMIT_AS"),
+                                                                    ("data segment", "RLIMIT_DATA"))
+                           for limit in range(SWEEP_STEP, SWEEP_TOP + 1, SWEEP_STEP)])
+
+
+def case_memory_limit_sweep_wine(command):
+    # Below 48 MiB Wine itself cannot start.
+    sweep_limits(command, [("data segment", "RLIMIT_DATA", limit)
+                           for limit in range(48 * MIB, SWEEP_TOP + 1, SWEEP_STEP)])
+
+
 # The memory calls of a run, each made to fail in turn.
 MEMORY_CALLS = ("mmap", "mremap", "madvise", "munmap", "brk")
 
