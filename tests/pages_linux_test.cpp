@@ -18,6 +18,11 @@
 #include "platform/pages.hpp"
 #include "platform/pages_linux_detail.hpp"
 
+// The kernel's value since Linux 4.17, for C libraries whose headers are older (glibc before 2.28).
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
 // Faults are counted in the tests below; the sanitizers' shadow memory has faults of its own.
 #if defined(__SANITIZE_ADDRESS__) || defined(__clang__)
 #define NO_SANITIZE_ADDRESS __attribute__((no_sanitize_address))

@@ -10,6 +10,12 @@
 #include "platform/pages.hpp"
 #include "platform/pages_linux_detail.hpp"
 
+// The kernel's value since Linux 5.14, for C libraries whose headers are older (glibc before
+// 2.35): the program is built there too, and an older kernel's refusal is handled at run time.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace pages {
 namespace {
 

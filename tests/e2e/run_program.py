@@ -44,17 +44,21 @@ def check(label, condition, detail=""):
         failures.append(label)
 
 
-def run(command, *, args=(), stdin=subprocess.DEVNULL, stdout=None, data=None, env=None, before=None):
+def run(command, *, args=(), stdin=subprocess.DEVNULL, stdout=None, data=None, env=None, before=None,
+        creationflags=0, started=None):
     """Runs the program once and gives (exit status, standard output, standard error).
 
     Both streams go to files unless `stdout` says otherwise, and are read once the program
     has ended: helper processes that an emulator starts may inherit them and outlive the
     program, so nothing waits for the streams to close. `before` runs in the child just
-    before the program starts."""
+    before the program starts (POSIX); `started` is given the child once it exists, with
+    `creationflags` (Windows) saying how it was made."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         with subprocess.Popen([*command, *args], stdin=subprocess.PIPE if data is not None else stdin,
                               stdout=out if stdout is None else stdout, stderr=err, env=env,
-                              preexec_fn=before) as child:
+                              preexec_fn=before, creationflags=creationflags) as child:
+            if started is not None:
+                started(child)
             child.communicate(data, timeout=300)
         out.seek(0)
         err.seek(0)
@@ -389,6 +393,79 @@ def case_memory_call_sweep(command):
     # The list asks for its first room before anything else.
     check("the first refusal reported is of the first room, for 512 records",
           first_reported is not None and first_reported.endswith("for a list of 512 records"), repr(first_reported))
+
+
+def in_job_with_memory_limit(limit):
+    """What `run` needs to start the program in a Windows job object that refuses each of its
+    processes any commit past `limit` bytes, as Windows refuses one past the commit limit: the
+    child is made suspended, put in the job, and only then let go."""
+    from ctypes import wintypes
+
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    ntdll = ctypes.WinDLL("ntdll")
+    job_object_extended_limit_information = 9
+    job_object_limit_process_memory = 0x100
+    job_object_limit_kill_on_job_close = 0x2000
+    create_suspended = 0x4
+
+    class IoCounters(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_ulonglong) for name in (
+            "ReadOperationCount", "WriteOperationCount", "OtherOperationCount",
+            "ReadTransferCount", "WriteTransferCount", "OtherTransferCount")]
+
+    class BasicLimits(ctypes.Structure):
+        _fields_ = [("PerProcessUserTimeLimit", ctypes.c_int64), ("PerJobUserTimeLimit", ctypes.c_int64),
+                    ("LimitFlags", wintypes.DWORD), ("MinimumWorkingSetSize", ctypes.c_size_t),
+                    ("MaximumWorkingSetSize", ctypes.c_size_t), ("ActiveProcessLimit", wintypes.DWORD),
+                    ("Affinity", ctypes.c_size_t), ("PriorityClass", wintypes.DWORD),
+                    ("SchedulingClass", wintypes.DWORD)]
+
+    class ExtendedLimits(ctypes.Structure):
+        _fields_ = [("BasicLimitInformation", BasicLimits), ("IoInfo", IoCounters),
+                    ("ProcessMemoryLimit", ctypes.c_size_t), ("JobMemoryLimit", ctypes.c_size_t),
+                    ("PeakProcessMemoryUsed", ctypes.c_size_t), ("PeakJobMemoryUsed", ctypes.c_size_t)]
+
+    kernel32.CreateJobObjectW.restype = wintypes.HANDLE
+    kernel32.CreateJobObjectW.argtypes = [ctypes.c_void_p, wintypes.LPCWSTR]
+    kernel32.SetInformationJobObject.argtypes = [wintypes.HANDLE, ctypes.c_int, ctypes.c_void_p, wintypes.DWORD]
+    kernel32.AssignProcessToJobObject.argtypes = [wintypes.HANDLE, wintypes.HANDLE]
+    kernel32.CloseHandle.argtypes = [wintypes.HANDLE]
+    ntdll.NtResumeProcess.argtypes = [wintypes.HANDLE]
+
+    job = kernel32.CreateJobObjectW(None, None)
+    if not job:
+        raise ctypes.WinError(ctypes.get_last_error())
+    limits = ExtendedLimits()
+    limits.BasicLimitInformation.LimitFlags = job_object_limit_process_memory | job_object_limit_kill_on_job_close
+    limits.ProcessMemoryLimit = limit
+    if not kernel32.SetInformationJobObject(job, job_object_extended_limit_information, ctypes.byref(limits),
+                                            ctypes.sizeof(limits)):
+        raise ctypes.WinError(ctypes.get_last_error())
+
+    def started(child):
+        # The process's main thread has not run yet; once in the job, the whole process goes on.
+        if not kernel32.AssignProcessToJobObject(job, int(child._handle)):
+            child.kill()
+            raise ctypes.WinError(ctypes.get_last_error())
+        ntdll.NtResumeProcess(int(child._handle))
+
+    return {"creationflags": create_suspended, "started": started}, lambda: kernel32.CloseHandle(job)
+
+
+def case_memory_job_limit(command):
+    skip_unless(os.name == "nt", "job objects are Windows's; Wine's data limits stand in for them elsewhere")
+    # Far below the records' 229 MiB, and a little above what the program commits at its peak.
+    for limit, finishes in ((64 * MIB, False), (248 * MIB, True)):
+        label = f"a job's memory limited to {limit // MIB} MiB"
+        options, close = in_job_with_memory_limit(limit)
+        try:
+            result = run(command, **options)
+        finally:
+            close()
+        if finishes:
+            check_normal_run(label, result)
+        else:
+            print(f"      {check_out_of_memory(label, result)}")
 
 
 def case_huge_pages_refused(command):
