@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Draws the benchmark's results: median wall time on a log scale and peak resident memory
-of every program, personlist marked. Run by bench/run.py with Debian's interpreter, which
-sees Debian's python3-matplotlib.
+of every program, personlist marked; and, where the results have a scale leg, time per record
+against records on log axes, one line per program. Run by bench/run.py with Debian's
+interpreter, which sees Debian's python3-matplotlib.
 
-Usage: plot.py RESULTS.json PICTURE.png
+Usage: plot.py RESULTS.json PICTURE.png [SCALE_PICTURE.png]
 """
 import json
 import sys
@@ -17,8 +18,10 @@ from matplotlib.ticker import FixedLocator, FormatStrFormatter, NullFormatter  #
 COLOURS = {"personlist": "#d62728", "floor": "#7f7f7f", "peer": "#1f77b4"}
 
 
-def main(source, picture):
+def main(source, picture, scale_picture=None):
     results = json.load(open(source))
+    if scale_picture and "scale" in results:
+        draw_scale(results, scale_picture)
     rows = [dict(r, name=r["name"]) for r in results["native"]["rows"]]
     if "wine" in results:
         rows += [dict(r, name=f"{r['name']} (Wine)") for r in results["wine"]["rows"]]
@@ -48,7 +51,37 @@ def main(source, picture):
     figure.savefig(picture, dpi=110)
 
 
+def draw_scale(results, picture):
+    entries = [e for e in results["scale"]["entries"] if "skipped" not in e]
+    lines = {}
+    for e in entries:
+        lines.setdefault(e["program"], []).append(e)
+    # personlist as in the main picture, the floor in its grey, the peers in shades of blue.
+    peer_colours = iter(["#1f77b4", "#17becf", "#9467bd"])
+    figure, axis = plt.subplots(figsize=(9, 5.5))
+    for key, points in lines.items():
+        points.sort(key=lambda e: e["records"])
+        kind = points[0]["kind"]
+        colour = COLOURS[kind] if kind != "peer" else next(peer_colours)
+        axis.plot([e["records"] for e in points], [e["ns_per_record"] for e in points], marker="o",
+                  color=colour, linewidth=2.5 if kind == "personlist" else 1.5, label=points[0]["name"])
+        for e in points:
+            if e.get("cut"):
+                axis.annotate("cut", (e["records"], e["ns_per_record"]), textcoords="offset points", xytext=(4, 4),
+                              fontsize=8, color=colour)
+    axis.set_xscale("log")
+    axis.set_yscale("log")
+    axis.set_xlabel("records appended")
+    axis.set_ylabel("median wall time per record (ns), log scale")
+    axis.grid(which="major", alpha=0.3)
+    axis.yaxis.set_major_formatter(FormatStrFormatter("%g"))
+    axis.legend()
+    axis.set_title(f"How the cost grows with the records ({results['scale']['date']})")
+    figure.tight_layout()
+    figure.savefig(picture, dpi=110)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     main(*sys.argv[1:])

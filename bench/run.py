@@ -4,11 +4,13 @@ other ways, and against the floors, whole-process runs, alternating, medians and
 
 Builds everything (`cmake --workflow --preset bench`, and `windows-bench` for the Wine
 leg), runs each program as a child process, times it, reads its peak resident memory and
-minor faults from its rusage, and writes bench/results.json, bench/RESULTS.md and
-bench/results.png (the picture needs Debian's python3-matplotlib). With the defaults it takes
-about 4 minutes on a 2-core machine once built, 3 without Wine, and prints where it is as it goes.
+minor faults from its rusage, finds the least address-space and data limits under which each
+still finishes (limits.py), measures how the cost grows with the number of records (scale.py),
+and writes bench/results.json, bench/RESULTS.md, bench/results.png and bench/results-scale.png
+(the pictures need Debian's python3-matplotlib). With the defaults it takes about 10 minutes on
+a 2-core machine once built, and prints where it is as it goes.
 
-Usage: bench/run.py [--pairs N] [--rounds N] [--wine-pairs N] [--no-wine]
+Usage: bench/run.py [--pairs N] [--rounds N] [--wine-pairs N] [--no-wine] [--no-scale]
 """
 import argparse
 import datetime
@@ -22,12 +24,19 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import limits  # noqa: E402
+import scale  # noqa: E402
+
 ROOT = Path(__file__).resolve().parent.parent
 NATIVE = ROOT / "build" / "bench"
 WINDOWS = ROOT / "build" / "windows-bench"
 RESULTS_JSON = ROOT / "bench" / "results.json"
 RESULTS_MD = ROOT / "bench" / "RESULTS.md"
 PICTURE = ROOT / "bench" / "results.png"
+SCALE_PICTURE = ROOT / "bench" / "results-scale.png"
+# Reads the Windows executable's headers, for where its own code lies.
+MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Debian's interpreter, which sees Debian's matplotlib; the one first on the PATH may not.
 PLOTTING_PYTHON = "/usr/bin/python3"
 
@@ -43,6 +52,12 @@ MAX_WINE_FLOOR_RATIO = 1.10
 MAX_WINE_RSS_MIB = 239
 MIN_TUNED_PEER_RATIO = 3
 MIN_SHARE_OF_FLOOR_LEAD = 0.90
+# The least limits to finish: the final 256 MiB block and start-up, and under Wine the records'
+# 229 MiB committed as they are written and Wine's own memory.
+MAX_ADDRESS_SPACE_MIB = 262
+MAX_DATA_MIB = 260
+MAX_WINE_COMMIT_MIB = 232
+MAX_WINE_DATA_MIB = 260
 # The tuned-peer target holds where a 4 KiB fault costs about what it did where it was set
 # (about 11 µs); this is where "about" ends.
 EXPENSIVE_FAULT_US = 5
@@ -266,6 +281,18 @@ def native(args):
         f"against std::vector, at least {MIN_SHARE_OF_FLOOR_LEAD:.0%} of the huge-page floor's own lead",
         vector_lead >= MIN_SHARE_OF_FLOOR_LEAD * floor_lead,
         f"{vector_lead:.2f}× of {floor_lead:.2f}× ({vector_lead / floor_lead:.0%})"))
+    print("native: the least address-space and data limits under which each program finishes", flush=True)
+    least = limits.least_limits(programs, runs.env, ("address space", "data"), EXPECTED, progress)
+    for r in rows:
+        r["least_limits_mib"] = least[r["key"]]
+    own = least["personlist"]
+    verdicts += [
+        verdict(f"finishes within an address-space limit of {MAX_ADDRESS_SPACE_MIB} MiB",
+                own["address space"] is not None and own["address space"] <= MAX_ADDRESS_SPACE_MIB,
+                f"least limit {own['address space']} MiB"),
+        verdict(f"finishes within a data limit of {MAX_DATA_MIB} MiB",
+                own["data"] is not None and own["data"] <= MAX_DATA_MIB, f"least limit {own['data']} MiB"),
+    ]
     return {"rows": rows, "pairs": args.pairs, "rounds": args.rounds, "paired_huge": huge, "paired_small": small,
             "pairs_huge_range": pair_range(runs, "personlist", "floor_huge"),
             "pairs_small_range": pair_range(runs, "personlist_refused", "floor_batched"),
@@ -295,6 +322,10 @@ def wine(args):
         runs.plan("under Wine: the floors, personlist.exe and std::vector.exe", args.wine_pairs,
                   [by_key["floor_batched"], by_key["personlist"], by_key["floor_first_touch"], by_key["vector"]])
         runs.run_planned()
+        print("Wine: the least data limits, and personlist.exe's peak commit from Wine's relay trace", flush=True)
+        least = limits.least_limits(programs, runs.env, ("data",), EXPECTED, progress)
+        executable = WINDOWS / "personlist.exe"
+        commit_mib = limits.wine_peak_commit(by_key["personlist"].command, env, MINGW_OBJDUMP, executable) / (1 << 20)
     finally:
         subprocess.run(["wineserver", "-k"], env=env)
     rows = table(runs, programs, "personlist", None)
@@ -308,9 +339,20 @@ def wine(args):
                 f"{first_touch:.3f}×"),
         verdict(f"under Wine: peak resident at most {MAX_WINE_RSS_MIB} MiB", row["personlist"]["peak_mib"]
                 <= MAX_WINE_RSS_MIB, f"{row['personlist']['peak_mib']:.1f} MiB"),
+        verdict(f"personlist.exe: peak commit at most {MAX_WINE_COMMIT_MIB} MiB, summed from its own calls",
+                commit_mib <= MAX_WINE_COMMIT_MIB, f"{commit_mib:.1f} MiB"),
+        verdict(f"under Wine: finishes within a data limit of {MAX_WINE_DATA_MIB} MiB",
+                least["personlist"]["data"] is not None and least["personlist"]["data"] <= MAX_WINE_DATA_MIB,
+                f"least limit {least['personlist']['data']} MiB"),
     ]
+    for r in rows:
+        r["least_limits_mib"] = least[r["key"]]
     return {"rows": rows, "pairs": args.wine_pairs, "paired_batched": batched, "paired_first_touch": first_touch,
-            "verdicts": verdicts}
+            "peak_commit_mib": commit_mib, "verdicts": verdicts}
+
+
+def progress(text):
+    print(f"  {text}", flush=True)
 
 
 def program_table(rows, with_floor):
@@ -330,7 +372,7 @@ def markdown(results):
     m = results["machine"]
     lines = ["# Benchmark results", ""]
     lines += ["## Targets", ""]
-    for part in ("native", "wine"):
+    for part in ("native", "wine", "scale"):
         if part in results:
             earlier = " (from an earlier run)" if results[part].get("earlier") else ""
             for v in results[part]["verdicts"]:
@@ -368,7 +410,39 @@ def markdown(results):
                   f"**{w['paired_first_touch']:.3f}** ({w['pairs']} rounds).", ""]
         lines += program_table(w["rows"], with_floor=False)
     lines += ["", "![Median wall time and peak resident memory of every program](results.png)"]
+    lines += [""] + least_limits_table(results)
+    if "scale" in results:
+        earlier = f" (from an earlier run on {results['scale']['date']})" if results["scale"].get("earlier") else ""
+        section = scale.markdown(results["scale"])
+        lines += ["", section[0] + earlier] + section[1:]
     return "\n".join(lines) + "\n"
+
+
+def least_limits_table(results):
+    """The least address-space and data limits under which each program still wrote its line."""
+    def mib(value):
+        return f"> {limits.HIGHEST_MIB}" if value is None else str(value)
+
+    lines = ["## Least limit to finish", "",
+             "The smallest limit, in MiB, under which each program still writes the 892-byte line and exits 0, found "
+             f"by bisection between {limits.LOWEST_MIB} and {limits.HIGHEST_MIB} MiB (`prlimit`'s RLIMIT_AS and "
+             "RLIMIT_DATA, set in the child). The records themselves are 229 MiB; an address-space limit counts "
+             "every mapping, reservations without access too, and a data limit counts writable private mappings.",
+             "", "| program | address space | data |", "|---|---|---|"]
+    for r in sorted(results["native"]["rows"], key=lambda r: (r["least_limits_mib"]["address space"] or 1e9)):
+        name = f"**{r['name']}**" if r["kind"] == "personlist" else r["name"]
+        least = r["least_limits_mib"]
+        lines.append(f"| {name} | {mib(least['address space'])} | {mib(least['data'])} |")
+    if "wine" in results and "peak_commit_mib" in results["wine"]:
+        w = results["wine"]
+        lines += ["", "The Windows executables under Wine, where a data limit stands in for the commit limit (an "
+                  "address-space limit stops Wine itself before the program starts); Wine's own memory counts too. "
+                  f"personlist.exe's peak commit, summed from its own VirtualAlloc and VirtualFree calls in Wine's "
+                  f"relay trace: **{w['peak_commit_mib']:.1f} MiB**.", "", "| program | data |", "|---|---|"]
+        for r in sorted(w["rows"], key=lambda r: r["least_limits_mib"]["data"] or 1e9):
+            name = f"**{r['name']}**" if r["kind"] == "personlist" else r["name"]
+            lines.append(f"| {name} | {mib(r['least_limits_mib']['data'])} |")
+    return lines
 
 
 def save(results):
@@ -381,7 +455,8 @@ def draw():
     if not Path(PLOTTING_PYTHON).exists():
         print(f"note: no {PLOTTING_PYTHON}, so no picture", file=sys.stderr)
         return
-    result = subprocess.run([PLOTTING_PYTHON, str(ROOT / "bench" / "plot.py"), str(RESULTS_JSON), str(PICTURE)])
+    result = subprocess.run([PLOTTING_PYTHON, str(ROOT / "bench" / "plot.py"), str(RESULTS_JSON), str(PICTURE),
+                             str(SCALE_PICTURE)])
     if result.returncode != 0:
         print("note: no picture drawn (apt-get install python3-matplotlib)", file=sys.stderr)
 
@@ -393,6 +468,8 @@ def main():
     parser.add_argument("--wine-pairs", type=int, default=21, help="rounds of the Windows executables under Wine")
     parser.add_argument("--no-wine", action="store_true", help="leave out the Windows executables (their "
                         "results from an earlier run are kept, marked as such)")
+    parser.add_argument("--no-scale", action="store_true", help="leave out the scale leg (its results from an "
+                        "earlier run are kept, marked as such)")
     args = parser.parse_args()
 
     earlier = json.loads(RESULTS_JSON.read_text()) if RESULTS_JSON.exists() else {}
@@ -402,6 +479,14 @@ def main():
 
     results = {"machine": machine()}
     results["native"] = native(args)
+    if not args.no_scale:
+        save(results)
+        print("scale: personlist's list and its peers from a thousand to 400 million records", flush=True)
+        entries = scale.measure(NATIVE / "bench", progress)
+        results["scale"] = {"entries": entries, "reading": scale.reading(entries), "date": results["machine"]["date"],
+                            "verdicts": scale.verdicts(entries, verdict)}
+    elif "scale" in earlier:
+        results["scale"] = dict(earlier["scale"], earlier=True)
     if not args.no_wine:
         save(results)  # the native figures are kept even if the Wine leg fails
         results["wine"] = dict(wine(args), date=results["machine"]["date"])

@@ -4,9 +4,10 @@
 
 #include "peer.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  const std::int64_t count = peer::recordCount(argc, argv);
   boost::container::vector<Person> persons;
   persons.reserve(peer::kFirstCapacity);
-  for (std::int64_t i = 0; i < peer::kRecordCount; ++i) persons.push_back({peer::kName, i});
-  return peer::showFirstRecords(persons.data());
+  for (std::int64_t i = 0; i < count; ++i) persons.push_back({peer::kName, i});
+  return peer::showFirstRecords(persons.data(), count);
 }

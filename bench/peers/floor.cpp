@@ -17,8 +17,9 @@ constexpr std::size_t kBatch = FLOOR_RESIDENT_BATCH;  // bytes; 0 for first touc
 
 }  // namespace
 
-int main() {
-  std::size_t bytes = peer::kRecordBytes;
+int main(int argc, char** argv) {
+  const std::int64_t count = peer::recordCount(argc, argv);
+  std::size_t bytes = peer::recordBytes(count);
   if (FLOOR_HUGE_PAGES) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   const std::size_t mapped = FLOOR_HUGE_PAGES ? bytes + kHugePage : bytes;
   void* range = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -30,7 +31,7 @@ int main() {
 
   auto* base = reinterpret_cast<std::byte*>(persons);
   std::size_t resident = 0;
-  for (std::int64_t i = 0; i < peer::kRecordCount; ++i) {
+  for (std::int64_t i = 0; i < count; ++i) {
     if constexpr (kBatch != 0) {
       if (static_cast<std::size_t>(i + 1) * sizeof(Person) > resident) {
         const std::size_t next = std::min(bytes, (resident / kBatch + 1) * kBatch);
@@ -40,7 +41,7 @@ int main() {
     }
     persons[i] = {peer::kName, i};
   }
-  const int status = peer::showFirstRecords(persons);
+  const int status = peer::showFirstRecords(persons, count);
   munmap(range, mapped);
   return status;
 }

@@ -4,11 +4,12 @@
 
 #include "peer.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  const std::int64_t count = peer::recordCount(argc, argv);
   std::size_t capacity = peer::kFirstCapacity;
   auto* persons = static_cast<Person*>(std::malloc(capacity * sizeof(Person)));
   if (persons == nullptr) return 2;
-  for (std::int64_t i = 0; i < peer::kRecordCount; ++i) {
+  for (std::int64_t i = 0; i < count; ++i) {
     const auto position = static_cast<std::size_t>(i);
     if (position == capacity) {
       capacity *= 2;
@@ -17,7 +18,7 @@ int main() {
     }
     persons[position] = {peer::kName, i};
   }
-  const int status = peer::showFirstRecords(persons);
+  const int status = peer::showFirstRecords(persons, count);
   std::free(persons);
   return status;
 }

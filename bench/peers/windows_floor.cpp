@@ -15,9 +15,10 @@ constexpr std::size_t kBatch = FLOOR_RESIDENT_BATCH;  // bytes; 0 for first touc
 
 }  // namespace
 
-int main() {
-  constexpr std::size_t kBytes = peer::kRecordBytes;
-  void* range = VirtualAlloc(nullptr, kBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+int main(int argc, char** argv) {
+  const std::int64_t count = peer::recordCount(argc, argv);
+  const std::size_t storageBytes = peer::recordBytes(count);
+  void* range = VirtualAlloc(nullptr, storageBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (range == nullptr) return 2;
   auto* persons = static_cast<Person*>(range);
   auto* bytes = static_cast<std::byte*>(range);
@@ -29,18 +30,18 @@ int main() {
   }
 
   std::size_t resident = 0;
-  for (std::int64_t i = 0; i < peer::kRecordCount; ++i) {
+  for (std::int64_t i = 0; i < count; ++i) {
     const std::size_t end = static_cast<std::size_t>(i + 1) * sizeof(Person);
     if constexpr (kBatch != 0) {
       if (end > resident) {
-        const std::size_t next = std::min(kBytes, (resident / kBatch + 1) * kBatch);
+        const std::size_t next = std::min(storageBytes, (resident / kBatch + 1) * kBatch);
         if (VirtualLock(bytes + resident, next - resident)) VirtualUnlock(bytes + resident, next - resident);
         resident = next;
       }
     }
     persons[i] = {peer::kName, i};
   }
-  const int status = peer::showFirstRecords(persons);
+  const int status = peer::showFirstRecords(persons, count);
   VirtualFree(range, 0, MEM_RELEASE);
   return status;
 }
