@@ -120,6 +120,25 @@ TEST(LinuxPages, MakesResidentJustTheNextStretch) {
   pages::giveUp(block);
 }
 
+TEST(LinuxPages, ResidentBatchesAreWholeHugePagesOnlyWhereTheKernelGivesThem) {
+  struct Case {
+    std::size_t blockBytes;
+    bool offered;
+    std::size_t batch;
+  };
+  const Case cases[] = {
+      {12288, true, 256 * 1024},       // a small block is in 4 KiB pages whatever the kernel offers
+      {192 * 1024, true, 256 * 1024},  // the largest small block
+      {2 * kMiB, true, kHugePage},     // huge pages: one call per huge page
+      {64 * kMiB, true, kHugePage},    //
+      {64 * kMiB, false, 256 * 1024},  // huge pages switched off or refused: 4 KiB batches
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pages::detail::residentBatch(c.blockBytes, c.offered), c.batch)
+        << c.blockBytes << ", " << c.offered;
+  }
+}
+
 // What the kernel answers when asked to make a range resident, and what the list is told.
 TEST(LinuxPages, ResidencyRefusalsFallBackToFirstTouchButForWantOfMemory) {
   constexpr std::size_t kEnd = 8 * kMiB;

@@ -1,6 +1,9 @@
 // Pages on Linux: mmap for fresh ranges, mremap to move a range by its page-table
 // entries instead of copying its bytes, and transparent huge pages for large ranges.
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,14 +44,28 @@ std::size_t rangeFor(std::size_t bytes) {
   return isHuge(small) ? roundUp(small, kHugePage) : small;
 }
 
-// How much one call makes resident ahead of the writes. The kernel zeroes each page it
-// supplies, so the batch is kept well inside the processor's L2 cache, where those lines
-// still are when the records are written over them: measured with huge pages refused
-// (a 4 KiB floor, 30 alternating runs of each), 128-256 KiB batches ran 0.80-0.84x the
-// time of faulting each page on first touch, 1 MiB 0.95x, 2 MiB 1.00x and 8 MiB 1.11x.
-// With huge pages the first call in each 2 MiB page faults it whole, and the rest find
-// it there already.
+// How much one call makes resident ahead of the writes, in 4 KiB pages. The kernel zeroes
+// each page it supplies, so the batch is kept well inside the processor's L2 cache, where
+// those lines still are when the records are written over them: measured with huge pages
+// refused (a 4 KiB floor, 30 alternating runs of each), 128-256 KiB batches ran 0.80-0.84x
+// the time of faulting each page on first touch, 1 MiB 0.95x, 2 MiB 1.00x and 8 MiB 1.11x.
 constexpr std::size_t kResidentBatch = std::size_t{256} << 10;
+
+// Whether the kernel may give this process transparent huge pages at all: not where they are
+// switched off for the system, or refused to the process (PR_SET_THP_DISABLE). Asked once.
+bool hugePagesOffered() {
+  static const bool offered = [] {
+    // Plain system calls: a C++ stream would cost this short-lived process more than the read.
+    char modes[128] = {};
+    const int file = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    const ssize_t length = read(file, modes, sizeof modes - 1);
+    close(file);
+    return length > 0 && std::strstr(modes, "[never]") == nullptr &&
+           prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) != 1;
+  }();
+  return offered;
+}
 
 std::byte* mapHugeAligned(std::size_t bytes, int protection) {
   return detail::mapHugeAligned(bytes, protection, detail::mapAnywhere);
@@ -57,6 +74,16 @@ std::byte* mapHugeAligned(std::size_t bytes, int protection) {
 }  // namespace
 
 namespace detail {
+
+// In huge pages the first call in each 2 MiB page faults it in whole, zeroing the whole of it
+// at once, so a smaller batch would only ask again for what is there: measured with the
+// benchmark's scale leg, 256 KiB batches in huge blocks ran 1.13x the floor's time at ten
+// million records and 1.11x at a hundred million, whole huge pages 1.07x and 1.04x (see
+// bench/RESULTS.md). Where the kernel falls back to 4 KiB pages inside a huge block (memory
+// too fragmented), such a batch costs what first touch would.
+std::size_t residentBatch(std::size_t blockBytes, bool hugePagesOffered) {
+  return blockBytes >= kHugeFrom && hugePagesOffered ? kHugePage : kResidentBatch;
+}
 
 std::byte* mapAnywhere(std::size_t bytes, int protection) {
   void* data = mmap(nullptr, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -167,7 +194,8 @@ Block grow(Block old, std::size_t bytes) {
 std::size_t makeResident(Block block, std::size_t from) {
   // Stretches lie on a grid of whole batches, from the page the writes have reached.
   const std::size_t start = from / kPage * kPage;
-  const std::size_t end = std::min(block.bytes, (from / kResidentBatch + 1) * kResidentBatch);
+  const std::size_t batch = detail::residentBatch(block.bytes, hugePagesOffered());
+  const std::size_t end = std::min(block.bytes, (from / batch + 1) * batch);
   // Writable and resident in one call: a 2 MiB fault per huge page, or one walk over the
   // 4 KiB pages where the kernel gives no huge pages, instead of a fault per page on first touch.
   const int error = madvise(block.data + start, end - start, MADV_POPULATE_WRITE) == 0 ? 0 : errno;

@@ -42,6 +42,10 @@ std::byte* remapAnywhere(std::byte* old, std::size_t oldBytes, std::size_t bytes
 // `remap`, and where that leaves it off a huge-page boundary, moves it onto one mapped by `map`.
 Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map);
 
+// How far one call makes a block of `blockBytes` resident: whole huge pages in a block of
+// huge pages where the kernel offers them, and a batch of 4 KiB pages elsewhere.
+std::size_t residentBatch(std::size_t blockBytes, bool hugePagesOffered);
+
 // What makeResident gives when the kernel answered a request to make [.., end) of a block of
 // `whole` bytes resident with `error` (0 for success).
 std::size_t residentEnd(int error, std::size_t end, std::size_t whole);
