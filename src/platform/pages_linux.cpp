@@ -75,12 +75,11 @@ std::byte* mapHugeAligned(std::size_t bytes, int protection) {
 
 namespace detail {
 
-// In huge pages the first call in each 2 MiB page faults it in whole, zeroing the whole of it
-// at once, so a smaller batch would only ask again for what is there: measured with the
-// benchmark's scale leg, 256 KiB batches in huge blocks ran 1.13x the floor's time at ten
-// million records and 1.11x at a hundred million, whole huge pages 1.07x and 1.04x (see
-// bench/RESULTS.md). Where the kernel falls back to 4 KiB pages inside a huge block (memory
-// too fragmented), such a batch costs what first touch would.
+// In huge pages the first call in each 2 MiB page faults it in whole, zeroing all of it at
+// once, so a smaller batch would only ask again for what is there already: at ten million
+// records, 128 calls instead of 930. Where the kernel falls back to 4 KiB pages inside a huge
+// block (memory too fragmented), such a batch costs what first touch would. The scale section
+// of bench/RESULTS.md gives what the list then costs against the floor, size by size.
 std::size_t residentBatch(std::size_t blockBytes, bool hugePagesOffered) {
   return blockBytes >= kHugeFrom && hugePagesOffered ? kHugePage : kResidentBatch;
 }
