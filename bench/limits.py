@@ -15,8 +15,8 @@ MIB = 1 << 20
 PAGE = 4096
 # Bisection between these, in MiB: every program needs more than the lower, and one that
 # needs more than the upper is reported as such.
-LOWEST_MIB = 64
-HIGHEST_MIB = 2048
+LOWEST_MIB = 32
+HIGHEST_MIB = 1024
 
 LIMITS = {"address space": resource.RLIMIT_AS, "data": resource.RLIMIT_DATA}
 
@@ -36,9 +36,12 @@ def finishes(command, env, which, mib, expected):
 
 
 def least_limit(command, env, which, expected):
-    """The smallest limit in whole MiB under which the program finishes; None past HIGHEST_MIB."""
+    """The smallest limit in whole MiB under which the program finishes; None past HIGHEST_MIB,
+    and LOWEST_MIB for a program that needs no more than that."""
     if not finishes(command, env, which, HIGHEST_MIB, expected):
         return None
+    if finishes(command, env, which, LOWEST_MIB, expected):
+        return LOWEST_MIB
     failing, finishing = LOWEST_MIB, HIGHEST_MIB
     while finishing - failing > 1:
         middle = (failing + finishing) // 2

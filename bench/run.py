@@ -437,6 +437,8 @@ def least_limits_table(results):
         w = results["wine"]
         lines += ["", "The Windows executables under Wine, where a data limit stands in for the commit limit (an "
                   "address-space limit stops Wine itself before the program starts); Wine's own memory counts too. "
+                  "The floor executables reserve and commit their storage in one VirtualAlloc call, which the data "
+                  "limit does not count under Wine, so their figure is Wine's own start-up, not their commit. "
                   f"personlist.exe's peak commit, summed from its own VirtualAlloc and VirtualFree calls in Wine's "
                   f"relay trace: **{w['peak_commit_mib']:.1f} MiB**.", "", "| program | data |", "|---|---|"]
         for r in sorted(w["rows"], key=lambda r: r["least_limits_mib"]["data"] or 1e9):

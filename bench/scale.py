@@ -23,8 +23,11 @@ RECORD_BYTES = 24
 MIB = 1 << 20
 # Rounds after the warm-up, by size: many where a run takes a millisecond, few where it takes seconds.
 SIZES = [(10**3, 21), (10**4, 21), (10**5, 15), (10**6, 11), (10**7, 7), (10**8, 5), (4 * 10**8, 3)]
-# A program's measured runs at one size stop once they have taken this long together.
-BUDGET_S = 30
+# A program's measured runs at one size stop once they have taken this long together, and a
+# program whose one run would take a good part of that gets no warm-up run: the floor's run over
+# its memory just before it is warm-up enough.
+BUDGET_S = 20
+WARM_UP_UNDER_S = BUDGET_S / 4
 # The peak memory of each kind of program, as a multiple of its records: a list that copies into
 # storage twice the size holds both at once, one that moves pages holds one and a little more.
 PEAK_FACTOR = {"copies": 1.4, "moves": 1.05}
@@ -79,6 +82,7 @@ def measure(bench_dir, progress):
     """One entry per program and size, with what was cut or skipped."""
     chosen = [p for p in programs(bench_dir) if os.path.exists(p.path)]
     entries = []
+    per_record = {}  # each program's last median time per record, to foresee its next size
     for records, rounds in SIZES:
         fits = []
         for p in chosen:
@@ -99,7 +103,8 @@ def measure(bench_dir, progress):
             return run_once(p, records, expected_head)
 
         for p in fits:
-            primed_run(p)  # warm-up
+            if per_record.get(p.key, 0) * records < WARM_UP_UNDER_S:
+                primed_run(p)  # warm-up
         for r in range(rounds):
             # Each round another program goes first: the machine's cost of taking back memory that
             # another process has just given up falls on whoever runs after it.
@@ -114,6 +119,7 @@ def measure(bench_dir, progress):
         for p in fits:
             walls = [s[1] for s in samples[p.key]]
             median = statistics.median(walls)
+            per_record[p.key] = median / records
             entries.append({
                 "program": p.key, "name": p.name, "kind": p.kind, "records": records, "runs": len(walls),
                 "cut": len(walls) < rounds, "median_s": median, "min_s": min(walls), "max_s": max(walls),
@@ -219,7 +225,8 @@ def markdown(scale):
              "of records. Medians of whole-process runs after one warm-up each, the programs taking turns to go "
              "first, each measured run just after an unmeasured run of the floor over as much memory as the program "
              f"will use (see below); rounds by size: {', '.join(f'{r:,}: {n}' for r, n in SIZES)}. A program's runs at a size stop "
-             f"after {BUDGET_S} s (marked “cut”).", "",
+             f"after {BUDGET_S} s (marked “cut”), and one whose run would take over {WARM_UP_UNDER_S:g} s gets no warm-up run.",
+             "",
              head, "|---|" + "---|" * (len(keys) + 1)]
     for records in sizes:
         cells = []

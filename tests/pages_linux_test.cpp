@@ -288,6 +288,40 @@ TEST(LinuxPages, GrowingAHugeBlockMovesItsPagesWithoutCopying) {
   pages::giveUp(block);
 }
 
+// A list's block lies where it has room above to grow into, and grows there: no page moves and
+// no TLB flush. A second block, taken while the first holds that place, lies wherever the kernel
+// puts it, and grows correctly there too.
+TEST(LinuxPages, ABlockGrowsWhereItLiesWhenItHasRoom) {
+  ASSERT_NE(pages::detail::placeWithRoom(), 0U) << "this kernel lays out address space top down";
+  pages::Block block = pages::take(12288);
+  ASSERT_TRUE(block.granted());
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data) + 256 * 1024, pages::detail::placeWithRoom())
+      << "a small block lies just below the place, with room to grow to the largest small size";
+  const std::byte* const small = block.data;
+  block = pages::grow(block, 192 * 1024);
+  EXPECT_EQ(block.data, small);
+
+  block = pages::grow(block, 2 * kMiB);
+  ASSERT_TRUE(block.granted());
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data), pages::detail::placeWithRoom());
+  const std::byte* const huge = block.data;
+  pages::Block other = pages::take(4 * kMiB);
+  ASSERT_TRUE(other.granted());
+  EXPECT_NE(other.data, huge);
+  for (const std::size_t bytes : {8 * kMiB, 64 * kMiB, 512 * kMiB}) {
+    block = pages::grow(block, bytes);
+    ASSERT_TRUE(block.granted());
+    EXPECT_EQ(block.data, huge) << "grown in place to " << bytes;
+    other.data[0] = std::byte{5};
+    other = pages::grow(other, bytes);
+    ASSERT_TRUE(other.granted());
+    EXPECT_TRUE(isAligned(other.data, kHugePage)) << bytes;
+    EXPECT_EQ(other.data[0], std::byte{5}) << bytes;
+  }
+  pages::giveUp(other);
+  pages::giveUp(block);
+}
+
 // Kernels before 6.7 move a range of huge pages to no particular alignment. This remapper
 // moves it to one page past a huge-page boundary, as such a kernel may.
 std::byte* remapOffBoundary(std::byte* old, std::size_t oldBytes, std::size_t bytes) {

@@ -67,9 +67,8 @@ bool hugePagesOffered() {
   return offered;
 }
 
-std::byte* mapHugeAligned(std::size_t bytes, int protection) {
-  return detail::mapHugeAligned(bytes, protection, detail::mapAnywhere);
-}
+// How much free address space a list's block is given above it to grow into.
+constexpr std::uintptr_t kRoomToGrow = std::uintptr_t{1} << 40;
 
 }  // namespace
 
@@ -86,6 +85,35 @@ std::size_t residentBatch(std::size_t blockBytes, bool hugePagesOffered) {
 
 std::byte* mapAnywhere(std::size_t bytes, int protection) {
   void* data = mmap(nullptr, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
+}
+
+// The kernel hands out address space from the top down, each new range just below the last,
+// so a range it places has another right above it, and growing it means moving it: page-table
+// entries moved and the TLB flushed, measured here at 60-500 µs a growth. A range a terabyte
+// below everything mapped so far has the free space above it to grow where it lies, in a few
+// microseconds (see the scale section of bench/RESULTS.md). Found once, from where the kernel
+// would place a page now, so it is as random as the kernel's own placement; 0 where the
+// address space is laid out otherwise (bottom up, or too small), and the kernel places blocks.
+std::uintptr_t placeWithRoom() {
+  static const std::uintptr_t place = [] {
+    void* probe = mmap(nullptr, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return std::uintptr_t{0};
+    munmap(probe, kPage);
+    const auto below = reinterpret_cast<std::uintptr_t>(probe);
+    return below > 2 * kRoomToGrow ? (below - kRoomToGrow) / kHugePage * kHugePage : std::uintptr_t{0};
+  }();
+  return place;
+}
+
+// A block with room to grow where it lies: one of huge pages at the place itself, and a small
+// one just below it, where it can grow to the largest small size before it moves into huge
+// pages at the place. A hint only: where something lies there already (another list's block),
+// the kernel places the range as it would any other.
+std::byte* mapWithRoom(std::size_t bytes, int protection) {
+  const std::uintptr_t place = placeWithRoom();
+  const std::uintptr_t hint = place == 0 || bytes >= kHugeFrom ? place : place - kHugeFrom;
+  void* data = mmap(reinterpret_cast<void*>(hint), bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
 }
 
@@ -157,10 +185,10 @@ Block take(std::size_t bytes) {
   const std::size_t range = rangeFor(bytes == 0 ? 1 : bytes);
   if (range == 0) return {};
   if (!isHuge(range)) {
-    std::byte* data = detail::mapAnywhere(range, PROT_READ | PROT_WRITE);
+    std::byte* data = detail::mapWithRoom(range, PROT_READ | PROT_WRITE);
     return data == nullptr ? Block{} : Block{data, range};
   }
-  std::byte* data = mapHugeAligned(range, PROT_READ | PROT_WRITE);
+  std::byte* data = detail::mapHugeAligned(range, PROT_READ | PROT_WRITE, detail::mapWithRoom);
   if (data == nullptr) return {};
   // Advice only: where the kernel has no huge pages to give, the range works in small ones.
   madvise(data, range, MADV_HUGEPAGE);
