@@ -172,10 +172,14 @@ def reading(entries):
         larger = [(r, e["ns_per_record"] / base) for (k, r), e in by.items() if k == key and r > reference]
         worst = max(larger, key=lambda x: x[1], default=None)
         if worst and worst[1] > 1.3:
+            at = by[(key, worst[0])]
+            fastest = 1e9 * at["min_s"] / worst[0] / base
+            cause = (f"; its fastest run there, {fastest:.2f}× its time per record at {reference:,}, says the rest is "
+                     "the host supplying the memory again, not the work" if fastest <= 1.3 and at["runs"] > 1 else "")
             steeper.append(f"{by[(key, reference)]['name']} ({worst[1]:.2f}× its time per record at "
-                           f"{reference:,}, at {worst[0]:,})")
+                           f"{reference:,}, at {worst[0]:,}{cause})")
     if steeper:
-        sentences.append("Past ten million records the cost grows faster than the records for "
+        sentences.append("Past ten million records the median cost per record grows for "
                          + "; ".join(steeper) + ".")
     else:
         sentences.append("Past ten million records nothing grows faster than the records: every program's time "

@@ -128,7 +128,8 @@ TEST(LinuxPages, ResidentBatchesAreWholeHugePagesOnlyWhereTheKernelGivesThem) {
   };
   const Case cases[] = {
       {12288, true, 256 * 1024},       // a small block is in 4 KiB pages whatever the kernel offers
-      {192 * 1024, true, 256 * 1024},  // the largest small block
+      {48 * 1024, true, 256 * 1024},   // the largest small block
+      {64 * 1024, true, kHugePage},    // the smallest huge block
       {2 * kMiB, true, kHugePage},     // huge pages: one call per huge page
       {64 * kMiB, true, kHugePage},    //
       {64 * kMiB, false, 256 * 1024},  // huge pages switched off or refused: 4 KiB batches
@@ -251,10 +252,10 @@ NO_SANITIZE_ADDRESS void touchPages(std::byte* from, std::byte* to, bool write) 
 // And it starts at the page the writes have reached: nothing before that page is touched.
 TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAre) {
   // A small block, in 4 KiB pages, and a huge one, where pages come 2 MiB at a time.
-  for (const std::size_t bytes : {std::size_t{192} << 10, 24 * kMiB}) {
+  for (const std::size_t bytes : {std::size_t{48} << 10, 24 * kMiB}) {
     const pages::Block block = pages::take(bytes);
     ASSERT_TRUE(block.granted());
-    const std::size_t from = bytes < kHugePage ? 40 * kPage + 8 : 5 * kHugePage + 8;
+    const std::size_t from = bytes < kHugePage ? 4 * kPage + 8 : 5 * kHugePage + 8;
     const long before = minorFaults();
     const std::size_t end = pages::makeResident(block, from);
     ASSERT_GT(end, from);
@@ -295,10 +296,11 @@ TEST(LinuxPages, ABlockGrowsWhereItLiesWhenItHasRoom) {
   ASSERT_NE(pages::detail::placeWithRoom(), 0U) << "this kernel lays out address space top down";
   pages::Block block = pages::take(12288);
   ASSERT_TRUE(block.granted());
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data) + 256 * 1024, pages::detail::placeWithRoom())
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data) + pages::detail::kHugeFrom,
+            pages::detail::placeWithRoom())
       << "a small block lies just below the place, with room to grow to the largest small size";
   const std::byte* const small = block.data;
-  block = pages::grow(block, 192 * 1024);
+  block = pages::grow(block, pages::detail::kHugeFrom - kPage);
   EXPECT_EQ(block.data, small);
 
   block = pages::grow(block, 2 * kMiB);

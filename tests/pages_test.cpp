@@ -54,8 +54,8 @@ TEST(Pages, TakenBlockHoldsAtLeastWhatWasAskedAndIsWritable) {
 // Each step of a list's growth, from the first small block to several huge ones,
 // carries every byte written so far.
 TEST(Pages, GrowthKeepsTheContentsAtEveryStep) {
-  const std::vector<std::size_t> steps = {12288,    24576,    256 * 1024 - 8, 256 * 1024, 2 * kMiB,
-                                          3 * kMiB, 4 * kMiB, 16 * kMiB,      40 * kMiB};
+  const std::vector<std::size_t> steps = {12288,    24576,    48 * 1024, 64 * 1024 - 8, 64 * 1024, 256 * 1024,
+                                          2 * kMiB, 3 * kMiB, 4 * kMiB,  16 * kMiB,     40 * kMiB};
   pages::Block block = pages::take(steps.front());
   ASSERT_TRUE(block.granted());
   makeWritable(block, 0);

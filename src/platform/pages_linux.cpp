@@ -22,12 +22,9 @@
 namespace pages {
 namespace {
 
+using detail::kHugeFrom;
 using detail::kHugePage;
 using detail::kPage;
-// From this size on a range is made of whole, aligned huge pages. One 2 MiB fault
-// costs less than the 64 faults of 4 KiB that the same 256 KiB would take in small
-// pages; the price is at most 1.75 MiB resident beyond what a list this size holds.
-constexpr std::size_t kHugeFrom = kHugePage / 8;
 
 bool isHuge(std::size_t bytes) { return bytes >= kHugeFrom; }
 

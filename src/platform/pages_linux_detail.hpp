@@ -11,6 +11,13 @@ namespace pages::detail {
 
 constexpr std::size_t kPage = 4096;  // the base page of x86-64
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// From this size on a range is made of whole, aligned huge pages, and a list's first storage
+// of 12 KiB moves into them at its third growth. Where a 4 KiB fault costs as much as it does
+// on some machines (11 µs), the 4 KiB pages of a larger small phase cost more than the one 2 MiB
+// fault that replaces them: measured in alternating runs against the floor at a million
+// records, a small phase up to 192 KiB ran 1.13x the floor's time, up to 48 KiB 1.06-1.07x, and
+// up to 12 KiB no faster again. The price is at most 2 MiB resident for a list of 64 KiB.
+constexpr std::size_t kHugeFrom = std::size_t{64} << 10;
 // What a range is over-mapped by to be sure of holding a huge-page boundary with room after it.
 constexpr std::size_t kHugeSlack = kHugePage - kPage;
 
