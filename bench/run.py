@@ -466,7 +466,7 @@ def draw():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pairs", type=int, default=21, help="back-to-back rounds of personlist and its floors")
-    parser.add_argument("--rounds", type=int, default=7, help="runs of each other program")
+    parser.add_argument("--rounds", type=int, default=5, help="runs of each other program")
     parser.add_argument("--wine-pairs", type=int, default=21, help="rounds of the Windows executables under Wine")
     parser.add_argument("--no-wine", action="store_true", help="leave out the Windows executables (their "
                         "results from an earlier run are kept, marked as such)")

@@ -26,7 +26,7 @@ SIZES = [(10**3, 21), (10**4, 21), (10**5, 15), (10**6, 11), (10**7, 7), (10**8,
 # A program's measured runs at one size stop once they have taken this long together, and a
 # program whose one run would take a good part of that gets no warm-up run: the floor's run over
 # its memory just before it is warm-up enough.
-BUDGET_S = 20
+BUDGET_S = 12
 WARM_UP_UNDER_S = BUDGET_S / 4
 # The peak memory of each kind of program, as a multiple of its records: a list that copies into
 # storage twice the size holds both at once, one that moves pages holds one and a little more.
