@@ -22,7 +22,7 @@ import time
 RECORD_BYTES = 24
 MIB = 1 << 20
 # Rounds after the warm-up, by size: many where a run takes a millisecond, few where it takes seconds.
-SIZES = [(10**3, 21), (10**4, 21), (10**5, 15), (10**6, 11), (10**7, 7), (10**8, 5), (4 * 10**8, 3)]
+SIZES = [(10**3, 21), (10**4, 21), (10**5, 15), (10**6, 15), (10**7, 11), (10**8, 5), (4 * 10**8, 3)]
 # A program's measured runs at one size stop once they have taken this long together, and a
 # program whose one run would take a good part of that gets no warm-up run: the floor's run over
 # its memory just before it is warm-up enough.
