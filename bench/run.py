@@ -7,8 +7,8 @@ leg), runs each program as a child process, times it, reads its peak resident me
 minor faults from its rusage, finds the least address-space and data limits under which each
 still finishes (limits.py), measures how the cost grows with the number of records (scale.py),
 and writes bench/results.json, bench/RESULTS.md, bench/results.png and bench/results-scale.png
-(the pictures need Debian's python3-matplotlib). With the defaults it takes about 10 minutes on
-a 2-core machine once built, and prints where it is as it goes.
+(the pictures need Debian's python3-matplotlib). With the defaults it takes about 13 minutes on
+a 2-core machine, building included, and prints where it is as it goes.
 
 Usage: bench/run.py [--pairs N] [--rounds N] [--wine-pairs N] [--no-wine] [--no-scale]
 """
@@ -40,7 +40,7 @@ MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Debian's interpreter, which sees Debian's matplotlib; the one first on the PATH may not.
 PLOTTING_PYTHON = "/usr/bin/python3"
 
-EXPECTED = ("[" + " ".join("{aaa %d}" % age for age in range(100)) + "]\n").encode()
+EXPECTED = scale.expected_head(10_000_000)
 RECORDS_MIB = 10_000_000 * 24 / (1 << 20)
 
 # Targets, as ratios to floors measured in the same run.

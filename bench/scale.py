@@ -61,7 +61,7 @@ def available_bytes():
     return 0
 
 
-def run_once(program, records, expected_head):
+def run_once(program, records):
     """(wall seconds, peak resident bytes) of one whole-process run."""
     start = time.perf_counter()
     child = subprocess.Popen(program.command(records), stdout=subprocess.PIPE)
@@ -75,6 +75,7 @@ def run_once(program, records, expected_head):
 
 
 def expected_head(records):
+    """The line every program writes for `records` records: the first hundred of them, or all."""
     return ("[" + " ".join("{aaa %d}" % age for age in range(min(records, 100))) + "]\n").encode()
 
 
@@ -87,10 +88,10 @@ def measure(bench_dir, progress):
         fits = []
         for p in chosen:
             needed = PEAK_FACTOR[p.growth] * records * RECORD_BYTES + SPARE_BYTES
-            if needed > available_bytes():
+            free = available_bytes()
+            if needed > free:
                 entries.append({"program": p.key, "name": p.name, "kind": p.kind, "records": records,
-                                "skipped": f"needs about {needed / 2**30:.1f} GiB, "
-                                           f"{available_bytes() / 2**30:.1f} GiB free"})
+                                "skipped": f"needs about {needed / 2**30:.1f} GiB, {free / 2**30:.1f} GiB free"})
             else:
                 fits.append(p)
         samples = {p.key: [] for p in fits}
@@ -99,8 +100,8 @@ def measure(bench_dir, progress):
 
         def primed_run(p):
             if floor is not None:
-                run_once(floor, int(PEAK_FACTOR[p.growth] * records), expected_head)
-            return run_once(p, records, expected_head)
+                run_once(floor, int(PEAK_FACTOR[p.growth] * records))
+            return run_once(p, records)
 
         for p in fits:
             if per_record.get(p.key, 0) * records < WARM_UP_UNDER_S:
