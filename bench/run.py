@@ -2,9 +2,9 @@
 """The side-by-side benchmark: personlist against the programs that do the same job in
 other ways, and against the floors, whole-process runs, alternating, medians and paired ratios.
 
-Builds everything (`cmake --workflow --preset bench`, and `windows-bench` for the Wine
-leg), runs each program as a child process, times it, reads its peak resident memory and
-minor faults from its rusage, finds the least address-space and data limits under which each
+Builds everything (the `bench` preset, and `windows-bench` for the Wine leg), runs each
+program as a child process, times it, reads its peak resident memory and minor faults from
+its rusage, finds the least address-space and data limits under which each
 still finishes (limits.py), measures how the cost grows with the number of records (scale.py),
 and writes bench/results.json, bench/RESULTS.md, bench/results.png and bench/results-scale.png
 (the pictures need Debian's python3-matplotlib). With the defaults it takes about 13 minutes on
@@ -185,8 +185,9 @@ class Runs:
 
 
 def build(preset):
-    print(f"building: cmake --workflow --preset {preset}", flush=True)
-    subprocess.run(["cmake", "--workflow", "--preset", preset], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    print(f"building: cmake --preset {preset} && cmake --build --preset {preset}", flush=True)
+    for step in (["cmake", "--preset", preset], ["cmake", "--build", "--preset", preset]):
+        subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
 
 def machine():

@@ -23,7 +23,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # machine with no libstdc++, libgcc or winpthread DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Wine in a prefix of the build's own, quiet, and without the downloads of its
-# optional components that a new prefix would otherwise offer.
+# Wine in a prefix of the build's own, quiet, without the downloads of its optional
+# components that a new prefix would otherwise offer, and without its debugger: started on a
+# crash, the debugger sometimes lets the process end with status 0, so that a crashing test
+# would pass. (All three are disabled with one "=d"; a ';' would split CMake's list.)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    /usr/bin/env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix wine)
+    /usr/bin/env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe=d WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+    wine)

@@ -106,9 +106,9 @@ class GrowableArray {
   // reload them each time.
   std::optional<GrowthFailure> makeRoom() {
     if (size() == capacity()) {
-      const auto capacity = grownCapacity(this->capacity(), size() + 1, kMaxCapacity);
-      if (!capacity) return GrowthFailure{size() + 1, 0};
-      if (auto failure = moveTo(*capacity)) return failure;
+      const auto grown = grownCapacity(capacity(), size() + 1, kMaxCapacity);
+      if (!grown) return GrowthFailure{size() + 1, 0};
+      if (auto failure = moveTo(*grown)) return failure;
     }
     const std::size_t from = size() * sizeof(T);
     const std::size_t resident = storage_.makeResident(block_, from);
@@ -127,9 +127,9 @@ class GrowableArray {
     const std::size_t bytes = records * sizeof(T);
     const pages::Block block = block_.granted() ? storage_.grow(block_, bytes) : storage_.take(bytes);
     if (!block.granted()) return GrowthFailure{records, bytes};
-    const std::size_t size = this->size();
+    const std::size_t kept = size();
     block_ = block;
-    end_ = begin() + size;
+    end_ = begin() + kept;
     // Nothing past the records is known to be resident: the next append asks for it.
     limit_ = end_;
     return std::nullopt;

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   if (range == nullptr) return 2;
   auto* persons = static_cast<Person*>(range);
   auto* bytes = static_cast<std::byte*>(range);
-  if (kBatch != 0) {
+  if constexpr (kBatch != 0) {
     SIZE_T minimum = 0;
     SIZE_T maximum = 0;
     GetProcessWorkingSetSize(GetCurrentProcess(), &minimum, &maximum);

@@ -218,27 +218,42 @@ MEMORY_LIMITS = [
 ]
 
 
-def check_out_of_memory(label, result):
-    """The run ended as exhausted memory ends one: one line on standard error, nothing on
-    standard output, exit status 2. Gives the diagnostic."""
+# The program's diagnostic, whole: what it could not get, in one line.
+OUT_OF_MEMORY_LINE = re.compile(r"personlist: out of memory: (could not get \d+ bytes for a list of \d+ records"
+                                r"|room for \d+ records cannot be addressed|could not build the line of output)\n")
+
+# What Wine itself may write on standard error when a data limit leaves it short of memory
+# for its own threads (seen under load, with the program's diagnostic after them). A crash is
+# not among them: it ends with another status, which the check of the status catches.
+WINE_OWN_LINE = re.compile(r"libgcc_s\.so\.1 must be installed for pthread_exit to work"
+                           r"|wine client error:\w+: (read|write): [\w ]+")
+
+
+def check_out_of_memory(label, result, emulator_lines=None):
+    """The run ended as exhausted memory ends one: the program's one line on standard error,
+    nothing on standard output, exit status 2. Lines that `emulator_lines` matches whole are
+    the emulator's, not the program's, and are set aside. Gives the diagnostic."""
     status, out, err = result
     check(f"{label}: exit status 2", status == EXIT_OUT_OF_MEMORY, f"got {status}, stderr {err[:300]!r}")
     check(f"{label}: nothing on standard output", out == b"", f"{len(out)} bytes")
-    text = err.decode(errors="replace")
+    lines = err.decode(errors="replace").splitlines(keepends=True)
+    own = [line for line in lines if emulator_lines is None or not emulator_lines.fullmatch(line.rstrip("\n"))]
+    if len(own) != len(lines):
+        print(f"      {label}: {len(lines) - len(own)} lines of the emulator's own set aside")
+    text = "".join(own)
     check(f"{label}: one line on standard error that says what was asked for",
-          text.startswith("personlist: out of memory: ") and any(c.isdigit() for c in text)
-          and text.endswith("\n") and text.count("\n") == 1, repr(text))
+          OUT_OF_MEMORY_LINE.fullmatch(text) is not None, repr(text))
     return text.strip()
 
 
-def run_memory_limits(command, resources):
+def run_memory_limits(command, resources, emulator_lines=None):
     skip_unless(resource is not None, "memory limits need POSIX")
     for name, which, limit in MEMORY_LIMITS:
         if name not in resources:
             continue
         label = f"{name} limited to {limit // MIB} MiB"
         result = run(command, before=lambda: resource.setrlimit(getattr(resource, which), (limit, limit)))
-        print(f"      {check_out_of_memory(label, result)}")
+        print(f"      {check_out_of_memory(label, result, emulator_lines)}")
 
 
 def case_memory_exhausted(command):
@@ -248,7 +263,7 @@ def case_memory_exhausted(command):
 def case_memory_exhausted_data_limit(command):
     # An address-space limit stops Wine itself before the program starts; a data limit
     # lets Wine start and refuses the program's commits.
-    run_memory_limits(command, {"data segment"})
+    run_memory_limits(command, {"data segment"}, WINE_OWN_LINE)
 
 
 def run_limited(command, which, limit):
@@ -273,7 +288,7 @@ def case_memory_enough_wine(command):
     finishes_within(command, [("data segment", "RLIMIT_DATA", 260 * MIB)])
 
 
-def sweep_limits(command, limits):
+def sweep_limits(command, limits, emulator_lines=None):
     """Under every one of these limits the run ends as promised: the whole line and exit 0,
     or exhausted memory reported, and never a crash or a line cut short."""
     skip_unless(resource is not None, "memory limits need POSIX")
@@ -285,7 +300,7 @@ def sweep_limits(command, limits):
             check_normal_run(label, result)
             finished.setdefault(name, limit)
         else:
-            check_out_of_memory(label, result)
+            check_out_of_memory(label, result, emulator_lines)
             check(f"{label}: no smaller limit of the sweep finished", name not in finished,
                   f"finished at {finished.get(name, 0) // MIB} MiB")
     for name, limit in finished.items():
@@ -303,9 +318,10 @@ def case_memory_limit_sweep(command):
 
 
 def case_memory_limit_sweep_wine(command):
-    # Below 48 MiB Wine itself cannot start.
+    # From 48 MiB, where Wine itself starts; low down, under load, Wine may say it is short of
+    # memory for its own threads before the program's line.
     sweep_limits(command, [("data segment", "RLIMIT_DATA", limit)
-                           for limit in range(48 * MIB, SWEEP_TOP + 1, SWEEP_STEP)])
+                           for limit in range(48 * MIB, SWEEP_TOP + 1, SWEEP_STEP)], WINE_OWN_LINE)
 
 
 # The memory calls of a run, each made to fail in turn.
