@@ -8,16 +8,11 @@
 #include <string_view>
 
 #include "growable_array.hpp"
+#include "job.hpp"
 #include "person.hpp"
 #include "platform/streams.hpp"
 
 namespace {
-
-constexpr std::size_t kFirstCapacity = 512;
-constexpr std::int64_t kRecordCount = 10'000'000;
-constexpr std::size_t kShownCount = 100;
-// Every record refers to these same three characters, which live for the whole run.
-constexpr std::string_view kName = "aaa";
 
 constexpr int kExitOutOfMemory = 2;
 
@@ -64,14 +59,11 @@ int exitOutOfMemory(const GrowthFailure& failure) {
 int main() {
   streams::reportWriteFailuresAsResults();
   GrowableArray<Person> personSlice;
-  if (auto failure = personSlice.reserve(kFirstCapacity)) return exitOutOfMemory(*failure);
-  for (std::int64_t i = 0; i < kRecordCount; ++i) {
-    if (auto failure = personSlice.emplaceBack(kName, i)) return exitOutOfMemory(*failure);
-  }
+  if (auto failure = job::fill(personSlice, job::kRecordCount)) return exitOutOfMemory(*failure);
 
   std::string line;
   try {
-    line = formatLine(personSlice.view().first(kShownCount));
+    line = formatLine(personSlice.view().first(job::kShownCount));
   } catch (const std::bad_alloc&) {
     return exitOutOfMemory(StackText() << "could not build the line of output");
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "job.hpp"
 #include "person.hpp"
 
 namespace {
@@ -58,7 +59,7 @@ struct HeapStorage {
 
 using HeapList = GrowableArray<Person, HeapStorage>;
 
-constexpr std::string_view kName = "aaa";
+using job::kName;
 
 void expectRecordsInOrder(std::span<const Person> records) {
   for (std::size_t p = 0; p < records.size(); ++p) {
@@ -261,6 +262,27 @@ TEST(GrowableArray, GivesItsStorageBackOnce) {
     for (std::int64_t i = 0; i < 5000; ++i) ASSERT_FALSE(list.emplaceBack(kName, i));
   }
   EXPECT_EQ(log.giveUps, 1);
+}
+
+// The job's loop: the first room, then every record in order, and the first refusal given
+// back with the records appended before it kept.
+TEST(GrowableArray, TheJobFillsFromItsFirstRoomAndStopsAtTheFirstRefusal) {
+  HeapStorage::Log log;
+  HeapList list(HeapStorage{&log});
+  ASSERT_FALSE(job::fill(list, 5000));
+  EXPECT_EQ(log.takes, 1);
+  EXPECT_EQ(list.size(), 5000U);
+  expectRecordsInOrder(list.view());
+  EXPECT_EQ(list.view()[0].name.data(), job::kName.data());
+
+  HeapStorage::Log refusing;
+  refusing.refuseFrom = 2048 * sizeof(Person);
+  HeapList cut(HeapStorage{&refusing});
+  const auto failure = job::fill(cut, 5000);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->records, 2048U);
+  EXPECT_EQ(cut.size(), 1024U);
+  expectRecordsInOrder(cut.view());
 }
 
 // A storage that breaks its promise: after a first stretch, one that ends where the writes already are.

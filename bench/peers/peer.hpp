@@ -1,5 +1,5 @@
-// What every program in the benchmark shares with personlist: the job's sizes and the one line
-// of output, written the same way, so that only the list building differs. The record count is
+// What every program in the benchmark shares with personlist: the job (job.hpp) and the one
+// line of output, written the same way, so that only the list building differs. The record count is
 // the program's ten million, or the count given as the one argument (the benchmark's scale leg).
 #pragma once
 
@@ -12,15 +12,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "job.hpp"
 #include "person.hpp"
 #include "platform/streams.hpp"
 
 namespace peer {
 
-constexpr std::size_t kFirstCapacity = 512;
-constexpr std::int64_t kRecordCount = 10'000'000;
-constexpr std::size_t kShownCount = 100;
-constexpr std::string_view kName = "aaa";
+using job::kFirstCapacity;
+using job::kName;
+using job::kRecordCount;
+using job::kShownCount;
 
 inline std::int64_t recordCount(int argc, char** argv) {
   if (argc < 2) return kRecordCount;

@@ -1,5 +1,9 @@
 // Storage in whole pages straight from the operating system: the one place that
 // knows how memory is mapped, grown and given back. One implementation per system.
+//
+// One thread at a time: the layer keeps no locks, and a growth may for a moment unmap address
+// space it reserved (Linux), which another thread mapping at the same time could have taken.
+// The program's one thread is all it serves.
 #pragma once
 
 #include <cstddef>

@@ -41,26 +41,9 @@ std::size_t rangeFor(std::size_t bytes) {
   return isHuge(small) ? roundUp(small, kHugePage) : small;
 }
 
-// How much one call makes resident ahead of the writes, in 4 KiB pages. The kernel zeroes
-// each page it supplies, so the batch is kept well inside the processor's L2 cache, where
-// those lines still are when the records are written over them: measured with huge pages
-// refused (a 4 KiB floor, 30 alternating runs of each), 128-256 KiB batches ran 0.80-0.84x
-// the time of faulting each page on first touch, 1 MiB 0.95x, 2 MiB 1.00x and 8 MiB 1.11x.
-constexpr std::size_t kResidentBatch = std::size_t{256} << 10;
-
-// Whether the kernel may give this process transparent huge pages at all: not where they are
-// switched off for the system, or refused to the process (PR_SET_THP_DISABLE). Asked once.
+// Asked once: the answer holds for the life of the process.
 bool hugePagesOffered() {
-  static const bool offered = [] {
-    // Plain system calls: a C++ stream would cost this short-lived process more than the read.
-    char modes[128] = {};
-    const int file = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
-    const ssize_t length = read(file, modes, sizeof modes - 1);
-    close(file);
-    return length > 0 && std::strstr(modes, "[never]") == nullptr &&
-           prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) != 1;
-  }();
+  static const bool offered = detail::kernelOffersHugePages();
   return offered;
 }
 
@@ -71,13 +54,21 @@ constexpr std::uintptr_t kRoomToGrow = std::uintptr_t{1} << 40;
 
 namespace detail {
 
-// In huge pages the first call in each 2 MiB page faults it in whole, zeroing all of it at
-// once, so a smaller batch would only ask again for what is there already: at ten million
-// records, 128 calls instead of 930. Where the kernel falls back to 4 KiB pages inside a huge
-// block (memory too fragmented), such a batch costs what first touch would. The scale section
-// of bench/RESULTS.md gives what the list then costs against the floor, size by size.
+// Where the kernel falls back to 4 KiB pages inside a huge block (memory too fragmented), a
+// huge-page batch costs what first touch would; the scale leg of the benchmark gives what the
+// list then costs against the floor, size by size.
 std::size_t residentBatch(std::size_t blockBytes, bool hugePagesOffered) {
-  return blockBytes >= kHugeFrom && hugePagesOffered ? kHugePage : kResidentBatch;
+  return blockBytes >= kHugeFrom && hugePagesOffered ? tuning::kHugeResidentBatch : tuning::kResidentBatch;
+}
+
+bool kernelOffersHugePages() {
+  // Plain system calls: a C++ stream would cost this short-lived process more than the read.
+  char modes[128] = {};
+  const int file = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  const ssize_t length = read(file, modes, sizeof modes - 1);
+  close(file);
+  return length > 0 && std::strstr(modes, "[never]") == nullptr && prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) != 1;
 }
 
 std::byte* mapAnywhere(std::size_t bytes, int protection) {
@@ -87,13 +78,14 @@ std::byte* mapAnywhere(std::size_t bytes, int protection) {
 
 // The kernel hands out address space from the top down, each new range just below the last,
 // so a range it places has another right above it, and growing it means moving it: page-table
-// entries moved and the TLB flushed, measured here at 60-500 µs a growth. A range a terabyte
-// below everything mapped so far has the free space above it to grow where it lies, in a few
-// microseconds (see the scale section of bench/RESULTS.md). Found once, from where the kernel
-// would place a page now, so it is as random as the kernel's own placement; 0 where the
-// address space is laid out otherwise (bottom up, or too small), and the kernel places blocks.
+// entries moved and the TLB flushed. A range a terabyte below where the kernel would place a
+// page now has free space above it to grow where it lies (the tuning leg of the benchmark
+// measures both). Found once, so it is as random as the kernel's own placement; 0 where less
+// than two terabytes lie below that page, and then the kernel places blocks. Only a hint, and
+// no reservation: an address-space limit counts a reservation as if it were memory.
 std::uintptr_t placeWithRoom() {
   static const std::uintptr_t place = [] {
+    if (!tuning::kPlaceWithRoom) return std::uintptr_t{0};
     void* probe = mmap(nullptr, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (probe == MAP_FAILED) return std::uintptr_t{0};
     munmap(probe, kPage);
@@ -153,7 +145,7 @@ Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map) {
   void* moved = mremap(data, range, range, MREMAP_MAYMOVE | MREMAP_FIXED, target);
   if (moved == MAP_FAILED) {
     // The range is untouched; the kernel may have unmapped the target already, and unmapping
-    // it again is harmless in this single-threaded program.
+    // it again is harmless, since no other thread maps meanwhile (pages.hpp).
     munmap(target, range);
     return {data, range};
   }

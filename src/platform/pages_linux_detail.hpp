@@ -6,18 +6,16 @@
 #include <cstdint>
 
 #include "platform/pages.hpp"
+#include "platform/tuning.hpp"
 
 namespace pages::detail {
 
 constexpr std::size_t kPage = 4096;  // the base page of x86-64
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // From this size on a range is made of whole, aligned huge pages, and a list's first storage
-// of 12 KiB moves into them at its third growth. Where a 4 KiB fault costs as much as it does
-// on some machines (11 µs), the 4 KiB pages of a larger small phase cost more than the one 2 MiB
-// fault that replaces them: measured in alternating runs against the floor at a million
-// records, a small phase up to 192 KiB ran 1.13x the floor's time, up to 48 KiB 1.06-1.07x, and
-// up to 12 KiB no faster again. The price is at most 2 MiB resident for a list of 64 KiB.
-constexpr std::size_t kHugeFrom = std::size_t{64} << 10;
+// of 12 KiB moves into them at its third growth. The price is at most 2 MiB resident for a list
+// of 64 KiB; why this size, in tuning.hpp.
+constexpr std::size_t kHugeFrom = tuning::kHugeFrom;
 // What a range is over-mapped by to be sure of holding a huge-page boundary with room after it.
 constexpr std::size_t kHugeSlack = kHugePage - kPage;
 
@@ -54,9 +52,14 @@ std::byte* remapAnywhere(std::byte* old, std::size_t oldBytes, std::size_t bytes
 // `remap`, and where that leaves it off a huge-page boundary, moves it onto one mapped by `map`.
 Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map);
 
-// How far one call makes a block of `blockBytes` resident: whole huge pages in a block of
+// How far one call makes a block of `blockBytes` resident: the huge-page batch in a block of
 // huge pages where the kernel offers them, and a batch of 4 KiB pages elsewhere.
 std::size_t residentBatch(std::size_t blockBytes, bool hugePagesOffered);
+
+// Whether the kernel may give this process transparent huge pages at all: not where they are
+// switched off for the system, or refused to the process (PR_SET_THP_DISABLE). Asked anew at
+// each call; the layer asks once.
+bool kernelOffersHugePages();
 
 // What makeResident gives when the kernel answered a request to make [.., end) of a block of
 // `whole` bytes resident with `error` (0 for success).

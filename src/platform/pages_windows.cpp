@@ -9,18 +9,15 @@
 
 #include "platform/pages.hpp"
 #include "platform/pages_windows_detail.hpp"
+#include "platform/tuning.hpp"
 
 namespace pages {
 namespace {
 
 constexpr std::size_t kPage = 4096;
-// How much one lock makes resident ahead of the writes. The system zeroes each page it
-// supplies, so the batch is kept well inside the processor's L2 cache, where those lines
-// still are when the records are written over them. Measured under Wine with the floor
-// executables of bench/ (12 alternating runs each): 256 KiB batches ran 0.94x the time of
-// faulting each page on first touch, 1 MiB 1.06x and 8 MiB 1.21x. Windows itself may
-// differ; only Wine could be measured here.
-constexpr std::size_t kResidentBatch = std::size_t{256} << 10;
+// How much one lock makes resident ahead of the writes; why this much, in tuning.hpp. (The
+// tuning leg measures it under Wine; Windows itself may differ.)
+constexpr std::size_t kResidentBatch = tuning::kResidentBatch;
 
 // `bytes` rounded up to whole pages, 0 when that is not representable.
 std::size_t roundUp(std::size_t bytes) {

@@ -1,0 +1,34 @@
+// The job, stated once: how many records, the room reserved first, how many are shown, the
+// name they all share, and the loop that fills the list. The program and the benchmark's
+// scale program both do it through here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "growable_array.hpp"
+
+namespace job {
+
+constexpr std::size_t kFirstCapacity = 512;
+constexpr std::int64_t kRecordCount = 10'000'000;
+constexpr std::size_t kShownCount = 100;
+// Every record refers to these same three characters, which live for the whole run.
+constexpr std::string_view kName = "aaa";
+
+static_assert(kShownCount <= kRecordCount, "the records shown are among those built");
+
+// Makes `list` with room for kFirstCapacity records and appends `count` of them, ages 0 upward,
+// each built in place. Stops at the first storage that cannot be had, and gives what it was.
+template <class List>
+[[nodiscard]] std::optional<GrowthFailure> fill(List& list, std::int64_t count) {
+  if (auto failure = list.reserve(kFirstCapacity)) return failure;
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (auto failure = list.emplaceBack(kName, i)) return failure;
+  }
+  return std::nullopt;
+}
+
+}  // namespace job
