@@ -3,13 +3,15 @@ limits (RLIMIT_AS, RLIMIT_DATA) under which it still writes the 892-byte line, f
 bisection, and for the Windows executable under Wine its peak commit charge, summed from its
 own VirtualAlloc and VirtualFree calls in Wine's relay trace.
 
-Used by run.py; the functions take any program with `name`, `command` and `env`.
+Used by run.py; the functions take any program of measure.py, and run it through measure.run_once.
 """
 import concurrent.futures
 import re
 import resource
 import subprocess
 import tempfile
+
+import measure
 
 MIB = 1 << 20
 PAGE = 4096
@@ -23,16 +25,7 @@ LIMITS = {"address space": resource.RLIMIT_AS, "data": resource.RLIMIT_DATA}
 
 def finishes(command, env, which, mib, expected):
     """Whether the program writes its whole line and exits 0 under a limit of `mib` MiB."""
-    limit = mib * MIB
-
-    def limited():
-        resource.setrlimit(which, (limit, limit))
-
-    with tempfile.TemporaryFile() as out:
-        status = subprocess.run(command, stdout=out, stderr=subprocess.DEVNULL, env=env, preexec_fn=limited,
-                                timeout=300).returncode
-        out.seek(0)
-        return status == 0 and out.read() == expected
+    return measure.run_once(command, env, expected, limit=(which, mib * MIB), timeout=300)["ok"]
 
 
 def least_limit(command, env, which, expected):

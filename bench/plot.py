@@ -22,7 +22,7 @@ def main(source, picture, scale_picture=None):
     results = json.load(open(source))
     if scale_picture and "scale" in results:
         draw_scale(results, scale_picture)
-    rows = [dict(r, name=r["name"]) for r in results["native"]["rows"]]
+    rows = [dict(r, name=r["name"]) for r in results["main"]["rows"]]
     if "wine" in results:
         rows += [dict(r, name=f"{r['name']} (Wine)") for r in results["wine"]["rows"]]
     rows.sort(key=lambda r: r["median_s"], reverse=True)

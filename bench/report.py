@@ -1,0 +1,238 @@
+"""Makes bench/RESULTS.md from bench/results.json: the table of targets, each judged from its
+finding (a median with its interval, or one measurement), then the figures of each leg.
+
+Usage: report.py [RESULTS.json [RESULTS.md]]   (run.py calls it after measuring)
+"""
+import json
+import sys
+from pathlib import Path
+
+import stats
+
+ROOT = Path(__file__).resolve().parent.parent
+
+# (leg, finding, what is asked, bound, sense, unit). `what` names the bound as {bound}.
+TARGETS = [
+    ("main", "huge_ratio", "huge pages: personlist's time at most {bound} the huge-page floor's, paired", 1.05, "<=",
+     "×"),
+    ("main", "huge_faults", "huge pages: at most {bound} minor faults", 400, "<=", ""),
+    ("main", "huge_rss", "huge pages: peak resident at most {bound} above the floor's, paired", 4, "<=", "MiB"),
+    ("main", "small_ratio", "huge pages refused: personlist's time at most {bound} the 4 KiB batched floor's, paired",
+     1.10, "<=", "×"),
+    ("main", "small_rss", "huge pages refused: peak resident at most {bound} above that floor's, paired", 4, "<=",
+     "MiB"),
+    ("main", "fastest_peer", "ahead of every peer: the fastest peer's time at least {bound} personlist's, paired", 1.0,
+     ">=", "×"),
+    ("main", "tuned_share", "of the time the huge-page floor saves against the fastest tuned peer, personlist saves "
+     "at least {bound}, paired", 0.9, ">=", "share"),
+    ("main", "vector_share", "of the time the huge-page floor saves against std::vector, personlist saves at least "
+     "{bound}, paired", 0.9, ">=", "share"),
+    ("main", "least_address_space", "finishes within an address-space limit of {bound}", 262, "<=", "MiB"),
+    ("main", "least_data", "finishes within a data limit of {bound}", 260, "<=", "MiB"),
+    ("wine", "wine_ratio", "under Wine: personlist.exe's time at most {bound} the batched Windows floor's, paired",
+     1.10, "<=", "×"),
+    ("wine", "wine_first_touch", "under Wine: personlist.exe's time at most {bound} the first-touch Windows floor's, "
+     "paired", 1.0, "<=", "×"),
+    ("wine", "wine_rss", "under Wine: peak resident at most {bound}", 239, "<=", "MiB"),
+    ("wine", "wine_commit", "personlist.exe: peak commit at most {bound}, summed from its own calls in Wine's relay "
+     "trace", 232, "<=", "MiB"),
+    ("wine", "wine_least_data", "under Wine: finishes within a data limit of {bound}", 260, "<=", "MiB"),
+    ("scale", "scale_time", "scale: from 10^6 records up, personlist's time at most {bound} the floor's at every "
+     "size, paired", 1.15, "<=", "×"),
+    ("scale", "scale_peak", "scale: from 10^6 records up, peak resident at most {bound} the floor's at every size, "
+     "paired", 1.02, "<=", "×"),
+    ("scale", "scale_growth_personlist", "scale: personlist's time per record past 10^7 records at most {bound} "
+     "that at 10^7", 1.3, "<=", "×"),
+    ("scale", "scale_growth_floor", "scale: the floor's time per record past 10^7 records at most {bound} that "
+     "at 10^7", 1.3, "<=", "×"),
+]
+
+STATE = {"met": "met", "missed": "**missed**", "undecided": "undecided"}
+
+
+def number(value, unit):
+    if value is None:
+        return "none"
+    if unit == "×":
+        return f"{value:.3f}×"
+    if unit == "share":
+        return f"{value:.0%}"
+    if unit == "MiB":
+        return f"{value:.1f} MiB" if isinstance(value, float) else f"{value} MiB"
+    return f"{value:.0f}" if isinstance(value, float) else str(value)
+
+
+def bound_text(bound, unit):
+    return {"×": f"{bound}×", "share": f"{bound:.0%}", "MiB": f"{bound} MiB"}.get(unit, str(bound))
+
+
+def figure_text(found, unit):
+    """"1.020× (0.981–1.062, 31 pairs)", or the value alone for one measurement."""
+    text = number(found["value"], unit)
+    if found["n"] > 1:
+        what = found.get("of", "pairs")
+        if found["low"] is not None:
+            low, high = (number(found[end], unit).rstrip("×").removesuffix(" MiB") for end in ("low", "high"))
+            text += f" ({low}–{high}, {found['n']} {what})"
+        else:
+            text += f" ({found['n']} {what}, too few for an interval)"
+    if found.get("detail"):
+        text += f"; {found['detail']}"
+    return text
+
+
+def target_lines(results):
+    lines = []
+    for leg, key, what, bound, sense, unit in TARGETS:
+        if leg not in results or key not in results[leg].get("findings", {}):
+            continue
+        found = results[leg]["findings"][key]
+        state = stats.verdict(found, bound, sense)
+        earlier = " (from an earlier run)" if results[leg].get("earlier") else ""
+        lines.append(f"- {STATE[state]}: {what.format(bound=bound_text(bound, unit))}: "
+                     f"{figure_text(found, unit)}{earlier}")
+    return lines
+
+
+def program_table(rows, with_floor):
+    """The programs, fastest first, personlist in bold."""
+    floor = " × huge-page floor |" if with_floor else ""
+    lines = [f"| program | median wall (s) | × personlist |{floor} peak resident (MiB) | minor faults | runs |",
+             "|---|---|---|" + ("---|" if with_floor else "") + "---|---|---|"]
+    for r in sorted(rows, key=lambda r: r["median_s"]):
+        name = f"**{r['name']}**" if r["kind"] == "personlist" else r["name"]
+        floor = f" {r['x_floor']:.2f} |" if with_floor else ""
+        lines.append(f"| {name} | {r['median_s']:.4f} | {r['x_personlist']:.2f} |{floor} {r['peak_mib']:.1f} | "
+                     f"{r['minor_faults']} | {r['runs']} |")
+    return lines
+
+
+def limits_table(rows, kinds, lowest, highest):
+    def mib(value):
+        return f"> {highest}" if value is None else str(value)
+
+    lines = ["| program | " + " | ".join(kinds) + " |", "|---|" + "---|" * len(kinds)]
+    for r in sorted(rows, key=lambda r: r["least_limits_mib"][kinds[0]] or 1e9):
+        name = f"**{r['name']}**" if r["kind"] == "personlist" else r["name"]
+        lines.append(f"| {name} | " + " | ".join(mib(r["least_limits_mib"][k]) for k in kinds) + " |")
+    return lines
+
+
+def main_section(results):
+    m, n = results["machine"], results["main"]
+    lines = ["## Native", "",
+             f"Made by `bench/run.py` on {m['date']}. Processor: {m['processor']}. {m['kernel']}. "
+             f"Compiler: {m['compiler']}.", "",
+             "A floor is the least any program can do for this job: the final storage mapped once and each record "
+             "written once, with nothing grown and nothing moved. Here a 4 KiB page fault costs about "
+             f"**{n['fault_us']:.2f} µs** (the first-touch floor's time over the huge-page floor's, per extra fault); "
+             "it differs between machines of the same kind, so ratios to floors measured in the same run carry over "
+             "to another machine, and absolute times do not.", ""]
+    lines += program_table(n["rows"], with_floor=True)
+    lines += ["", "### Least limit to finish", "",
+              "The smallest limit, in MiB, under which each program still writes the 892-byte line and exits 0, found "
+              f"by bisection between {n['limits_range'][0]} and {n['limits_range'][1]} MiB (RLIMIT_AS and "
+              "RLIMIT_DATA, set in the child). The records themselves are 229 MiB; an address-space limit counts "
+              "every mapping, reservations without access too, and a data limit counts writable private mappings.",
+              ""]
+    lines += limits_table(n["rows"], ["address space", "data"], *n["limits_range"])
+    return lines
+
+
+def wine_section(results):
+    w = results["wine"]
+    earlier = f", from an earlier run on {w['date']}" if w.get("earlier") else ""
+    lines = ["## Windows executables under Wine" + earlier, "",
+             "These figures come from Wine, not from Windows, which could not be run here. Wall time includes Wine's "
+             "own start-up in a running server; memory and faults are those of the Wine process, program and Wine "
+             "together. The least data limit stands in for the commit limit (an address-space limit stops Wine "
+             "itself); the floor executables reserve and commit in one call, which the data limit does not count "
+             "under Wine, so their figure is Wine's own start-up.", ""]
+    lines += program_table(w["rows"], with_floor=False)
+    lines += [""] + limits_table(w["rows"], ["data"], *w["limits_range"])
+    return lines
+
+
+def scale_section(results):
+    s = results["scale"]
+    earlier = f" (from an earlier run on {s['date']})" if s.get("earlier") else ""
+    entries = s["entries"]
+    keys = list(dict.fromkeys(e["program"] for e in entries))
+    names = {e["program"]: e["name"] for e in entries}
+    by = {(e["program"], e["records"]): e for e in entries}
+    sizes = sorted({e["records"] for e in entries})
+    lines = ["## Scale" + earlier, "",
+             "personlist's own list (the program's loop over `GrowableArray<Person>`, in a bench-only executable that "
+             "takes the record count) against the huge-page floor and two peers, in interleaved rounds, each measured "
+             "run after an unmeasured run of the floor over as much memory as the program will use. Per size: ns per "
+             "record (median), peak resident bytes per record; and personlist's time and peak over the floor's, "
+             "paired, with the interval.", "",
+             "| records | " + " | ".join(names[k] for k in keys) + " | personlist ÷ floor: time | peak |",
+             "|---|" + "---|" * (len(keys) + 2)]
+    for records in sizes:
+        cells = []
+        for k in keys:
+            e = by.get((k, records))
+            if e is None:
+                cells.append("")
+            elif "skipped" in e:
+                cells.append(f"skipped: {e['skipped']}")
+            else:
+                cut = f" (cut: {e['runs']} runs)" if e["cut"] else ""
+                cells.append(f"{e['ns_per_record']:.2f} ns, {e['peak_bytes_per_record']:.1f} B{cut}")
+        own = by.get(("personlist", records), {})
+        time_cell = figure_text(own["x_floor_time"], "×") if "x_floor_time" in own else ""
+        peak_cell = figure_text(own["x_floor_peak"], "×") if "x_floor_peak" in own else ""
+        lines.append(f"| {records:,} | " + " | ".join(cells) + f" | {time_cell} | {peak_cell} |")
+    lines += ["", "![Time per record against records, every program](results-scale.png)"]
+    return lines
+
+
+def tuning_section(results):
+    t = results["tuning"]
+    lines = ["## Tuning", "",
+             f"Made by `bench/run.py --tuning` on {t['date']}. Each of the page layer's tuned constants "
+             "(src/platform/tuning.hpp), and the way the program is linked, varied one at a time: personlist's list "
+             "built with each value, run in interleaved rounds with its floor, each run after a priming run. The "
+             "figure is the variant's time over the floor's, paired; the default is in bold.", ""]
+    for part in t["parts"]:
+        lines += [f"### {part['title']}", "", part["about"], "",
+                  "| value | time ÷ " + part["floor"] + " | minor faults |", "|---|---|---|"]
+        for v in part["variants"]:
+            label = f"**{v['label']}**" if v.get("default") else v["label"]
+            lines.append(f"| {label} | {figure_text(v['ratio'], '×')} | {v['minor_faults']} |")
+        lines.append("")
+    return lines
+
+
+def markdown(results):
+    lines = ["# Benchmark results", "", "## Targets", ""]
+    lines += target_lines(results)
+    lines += ["", "Each target's figure is a median with its 95% interval and how many pairs or rounds it comes "
+              "from. The interval is the median's distribution-free one, from the order statistics of the pairs (the "
+              "sign test's): run times here have long tails, which would drag a mean and a normal interval about, and "
+              "a bootstrap over twenty-odd pairs is itself noisy. A target is **met** when the whole interval lies "
+              "within the bound, **missed** when it lies wholly outside, and **undecided** when it spans the bound: "
+              "then this machine's noise could turn it either way. A paired leg adds rounds until its targets are "
+              "decided, within a time cap. A figure without an interval is one measurement (a bisection, a trace).",
+              ""]
+    if "main" in results:
+        lines += main_section(results) + [""]
+    if "wine" in results:
+        lines += wine_section(results) + [""]
+    lines += ["![Median wall time and peak resident memory of every program](results.png)", ""]
+    if "scale" in results:
+        lines += scale_section(results) + [""]
+    if "tuning" in results:
+        lines += tuning_section(results)
+    return "\n".join(lines).rstrip() + "\n"
+
+
+def main(argv):
+    source = Path(argv[1]) if len(argv) > 1 else ROOT / "bench" / "results.json"
+    target = Path(argv[2]) if len(argv) > 2 else ROOT / "bench" / "RESULTS.md"
+    target.write_text(markdown(json.loads(source.read_text())))
+
+
+if __name__ == "__main__":
+    main(sys.argv)
