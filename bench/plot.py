@@ -25,8 +25,12 @@ def main(source, picture, scale_picture=None):
     rows = [dict(r, name=r["name"]) for r in results["main"]["rows"]]
     if "wine" in results:
         rows += [dict(r, name=f"{r['name']} (Wine)") for r in results["wine"]["rows"]]
-    rows.sort(key=lambda r: r["median_s"], reverse=True)
+    draw_programs(rows, f"Ten million appends and the 892-byte line ({results['machine']['date']})", picture)
 
+
+def draw_programs(rows, title, picture):
+    """Median wall time and peak resident memory of each program, slowest at the top."""
+    rows = sorted(rows, key=lambda r: r["median_s"], reverse=True)
     figure, (times, memory) = plt.subplots(1, 2, figsize=(13, 0.32 * len(rows) + 1.6), sharey=True,
                                            gridspec_kw={"width_ratios": [3, 2]})
     names = [r["name"] for r in rows]
@@ -46,7 +50,7 @@ def main(source, picture, scale_picture=None):
             label.set_fontweight("bold")
     handles = [plt.Rectangle((0, 0), 1, 1, color=c) for c in COLOURS.values()]
     memory.legend(handles, ["personlist", "floor", "other programs"], loc="upper right")
-    figure.suptitle(f"Ten million appends and the 892-byte line ({results['machine']['date']})")
+    figure.suptitle(title)
     figure.tight_layout()
     figure.savefig(picture, dpi=110)
 

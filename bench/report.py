@@ -34,8 +34,12 @@ TARGETS = [
     ("wine", "wine_first_touch", "under Wine: personlist.exe's time at most {bound} the first-touch Windows floor's, "
      "paired", 1.0, "<=", "×"),
     ("wine", "wine_rss", "under Wine: peak resident at most {bound}", 239, "<=", "MiB"),
-    ("wine", "wine_commit", "personlist.exe: peak commit at most {bound}, summed from its own calls in Wine's relay "
-     "trace", 232, "<=", "MiB"),
+    ("wine", "wine_commit", "under Wine: personlist.exe's peak commit at most {bound}, from the runner", 232, "<=",
+     "MiB"),
+    ("wine", "wine_commit_trace", "personlist.exe: peak commit at most {bound}, summed from its own calls in Wine's "
+     "relay trace", 232, "<=", "MiB"),
+    ("wine", "wine_commit_agreement", "under Wine: the runner's peak commit within {bound} of the relay trace's sum",
+     0.02, "<=", "share"),
     ("wine", "wine_least_data", "under Wine: finishes within a data limit of {bound}", 260, "<=", "MiB"),
     ("scale", "scale_time", "scale: from 10^6 records up, personlist's time at most {bound} the floor's at every "
      "size, paired", 1.15, "<=", "×"),
@@ -56,7 +60,7 @@ def number(value, unit):
     if unit == "×":
         return f"{value:.3f}×"
     if unit == "share":
-        return f"{value:.0%}"
+        return f"{value:.1%}" if abs(value) < 0.1 else f"{value:.0%}"
     if unit == "MiB":
         return f"{value:.1f} MiB" if isinstance(value, float) else f"{value} MiB"
     return f"{value:.0f}" if isinstance(value, float) else str(value)
@@ -149,6 +153,18 @@ def wine_section(results):
              "itself); the floor executables reserve and commit in one call, which the data limit does not count "
              "under Wine, so their figure is Wine's own start-up.", ""]
     lines += program_table(w["rows"], with_floor=False)
+    f = w["findings"]
+    if "wine_ratio_from_linux" in f:
+        lines += ["", "The figures come from the Windows runner (bench/runner/windows_runner.cpp) under Wine: wall time "
+                  "from QueryPerformanceCounter around the child's life, peak working set, peak commit and page "
+                  "faults from GetProcessMemoryInfo, read while the child runs, since Wine clears them when its "
+                  "process ends; Wine gives no page-fault count (the 0 above) and no child's CPU times. Peak commit of each program (MiB): "
+                  + ", ".join(f"{r['name']} {r['peak_commit_mib']:.1f}" for r in w["rows"]) + ". "
+                  "The relay trace's sum of personlist.exe's own VirtualAlloc and VirtualFree calls, kept as a "
+                  f"cross-check: {f['wine_commit_trace']['value']:.1f} MiB, against the runner's "
+                  f"{f['wine_commit']['value']:.1f} MiB. personlist.exe's time over the batched floor's, measured "
+                  f"by the runner: {figure_text(f['wine_ratio'], '×')}; measured from Linux as before the runner "
+                  f"(wall time from the Linux parent): {figure_text(f['wine_ratio_from_linux'], '×')}."]
     lines += [""] + limits_table(w["rows"], ["data"], *w["limits_range"])
     return lines
 

@@ -30,6 +30,8 @@ import measure  # noqa: E402
 import report  # noqa: E402
 import scale  # noqa: E402
 import stats  # noqa: E402
+import windows_rounds  # noqa: E402
+from expected import expected_head  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 NATIVE = ROOT / "build" / "bench"
@@ -44,7 +46,7 @@ MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
 PLOTTING_PYTHON = "/usr/bin/python3"
 
 RECORDS = 10_000_000
-EXPECTED = scale.expected_head(RECORDS)
+EXPECTED = expected_head(RECORDS)
 # Wine as the tests run it: quiet, no optional downloads, no debugger.
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml,winedbg.exe=d",
             "WINEPREFIX": str(WINDOWS / "wineprefix")}
@@ -246,46 +248,58 @@ def main_leg(args):
             "findings": findings, "fault_us": fault_us, "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
 
+def wine_path(path):
+    """Where Wine's Windows programs see a file of this machine: drive Z: is its root."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
 def wine_leg(args):
     env = dict(os.environ, **WINE_ENV)
     programs = wine_programs()
     by = {p.key: p for p in programs}
-    sched = measure.Scheduler(lambda p: EXPECTED, primer, env, progress)
     print("Wine: preparing the prefix and a server that stays up", flush=True)
-    # One server for every run, since one that starts cold takes over a second; it needs the
-    # prefix's folder to exist, and wineboot then fills a new prefix in.
-    (WINDOWS / "wineprefix").mkdir(exist_ok=True)
-    subprocess.run(["wineserver", "-p"], env=env, check=True)
-    subprocess.run(["wineboot", "--init"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        sched.warm_up(programs)
-        groups = {"wine": sched.until_decided(
-            "under Wine", [by["floor_batched"], by["personlist"], by["floor_first_touch"], by["vector"]],
-            decided([("wine_ratio", stats.ratio("personlist", "floor_batched")),
-                     ("wine_first_touch", stats.ratio("personlist", "floor_first_touch"))]),
-            least=args.pairs, most=41, step=6, seconds=90)}
+    with windows_rounds.wine_server(env, WINDOWS / "wineprefix"):
+        print("Wine: the Windows runner, the floors, personlist.exe and std::vector.exe", flush=True)
+        runner = ["wine", str(WINDOWS / "bench" / "windows_runner.exe")]
+        lines = {p.key: wine_path(p.command[-1]) for p in programs}
+        rounds = windows_rounds.until_decided(
+            runner, lines, EXPECTED,
+            windows_rounds.decided_by(report.TARGETS, [
+                ("wine_ratio", stats.ratio("personlist", "floor_batched")),
+                ("wine_first_touch", stats.ratio("personlist", "floor_first_touch"))]),
+            least=args.pairs, most=41, step=6, seconds=90, progress=progress, env=env, path_for_runner=wine_path)
+        # The same pair measured from this side, as the benchmark did before the runner: wall time
+        # from the Linux parent, memory from its rusage of the Wine process.
+        print("Wine: the batched floor and personlist.exe, measured from Linux, to compare", flush=True)
+        sched = measure.Scheduler(lambda p: EXPECTED, primer, env, progress)
+        from_linux = sched.rounds("under Wine, from Linux", [by["floor_batched"], by["personlist"]], 15)
         print("Wine: the least data limits, and personlist.exe's peak commit from Wine's relay trace", flush=True)
         least = limits.least_limits(programs, sched.environment, ("data",), EXPECTED, progress)
-        commit_mib = limits.wine_peak_commit(by["personlist"].command, env, MINGW_OBJDUMP,
-                                             WINDOWS / "personlist.exe") / (1 << 20)
-    finally:
-        subprocess.run(["wineserver", "-k"], env=env)
-    table = rows(programs, groups, "personlist", None)
+        trace_mib = limits.wine_peak_commit(by["personlist"].command, env, MINGW_OBJDUMP,
+                                            WINDOWS / "personlist.exe") / (1 << 20)
+    table = windows_rounds.rows({p.key: p.name for p in programs}, {p.key: p.kind for p in programs}, rounds,
+                                "personlist")
     for r in table:
         r["least_limits_mib"] = least[r["key"]]
-    rounds = groups["wine"]
+
+    def found(value, of="pairs", detail=""):
+        return dict(stats.finding(stats.per_round(rounds, value), detail), of=of)
+
     findings = {
-        "wine_ratio": dict(stats.finding(stats.per_round(rounds, stats.ratio("personlist", "floor_batched"))),
-                           of="pairs"),
-        "wine_first_touch": dict(stats.finding(stats.per_round(rounds, stats.ratio("personlist",
-                                                                                   "floor_first_touch"))),
-                                 of="pairs"),
-        "wine_rss": dict(stats.finding(stats.per_round(rounds, stats.field_of("personlist", "rss_mib"))), of="runs"),
-        "wine_commit": stats.single(commit_mib, "one trace"),
+        "wine_ratio": found(stats.ratio("personlist", "floor_batched")),
+        "wine_first_touch": found(stats.ratio("personlist", "floor_first_touch")),
+        "wine_rss": found(stats.field_of("personlist", "rss_mib"), "runs"),
+        "wine_commit": found(stats.field_of("personlist", "commit_mib"), "runs", "PeakPagefileUsage"),
+        "wine_commit_trace": stats.single(trace_mib, "one trace"),
+        "wine_commit_agreement": found(lambda r: abs(r["personlist"]["commit_mib"] / trace_mib - 1), "runs"),
         "wine_least_data": stats.single(least["personlist"]["data"], "by bisection"),
+        "wine_ratio_from_linux": dict(stats.finding(stats.per_round(from_linux, stats.ratio("personlist",
+                                                                                            "floor_batched"))),
+                                      of="pairs"),
     }
-    return {"programs": {p.key: p.describe() for p in programs}, "samples": groups, "rows": table,
-            "findings": findings, "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
+    return {"programs": {p.key: p.describe() for p in programs}, "samples": {"runner": rounds,
+                                                                             "from_linux": from_linux},
+            "rows": table, "findings": findings, "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
 
 def save(results):

@@ -12,6 +12,7 @@ import statistics
 
 import measure
 import stats
+from expected import expected_head
 
 RECORD_BYTES = 24
 MIB = 1 << 20
@@ -21,13 +22,11 @@ BUDGET_S = 12
 # The peak memory of each kind of program, as a multiple of its records: a list that copies into
 # storage twice the size holds both at once, one that moves pages holds one and a little more.
 PEAK_FACTOR = {"copies": 1.4, "moves": 1.05}
+# The peers run up to this size: past it one run of theirs takes a minute, and their curve is
+# plain by then; personlist and the floor go on to the largest size.
+PEERS_UP_TO = 10**8
 # What the machine keeps for everything else while a size runs.
 SPARE_BYTES = 512 * MIB
-
-
-def expected_head(records):
-    """The line every program writes for `records` records: the first hundred of them, or all."""
-    return ("[" + " ".join("{aaa %d}" % age for age in range(min(records, 100))) + "]\n").encode()
 
 
 def programs(bench_dir, records):
@@ -57,7 +56,7 @@ def measure_sizes(bench_dir, primer, progress):
     for records, count in SIZES:
         fits = []
         for p in programs(bench_dir, records):
-            if not os.path.exists(p.command[0]):
+            if not os.path.exists(p.command[0]) or (p.kind == "peer" and records > PEERS_UP_TO):
                 continue
             needed = PEAK_FACTOR[p.growth] * records * RECORD_BYTES + SPARE_BYTES
             free = available_bytes()

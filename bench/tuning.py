@@ -11,6 +11,8 @@ import statistics
 import measure
 import scale
 import stats
+import windows_rounds
+from expected import expected_head
 
 KIB = 1024
 BATCHES_KIB = [64, 128, 256, 512, 1024, 2048, 8192]
@@ -48,7 +50,7 @@ def run_leg(native, windows, wine_env, primer, progress):
         return measure.Program(key, name, command, None, kind, False, records, "moves")
 
     records = 10_000_000
-    sched = measure.Scheduler(lambda p: scale.expected_head(p.records), primer, progress=progress)
+    sched = measure.Scheduler(lambda p: expected_head(p.records), primer, progress=progress)
     parts = []
     floor_first_touch = program("floor_first_touch", "floor, 4 KiB pages, first touch", "floor_small_pages", records,
                                 refuse=True, kind="floor")
@@ -98,17 +100,12 @@ def run_leg(native, windows, wine_env, primer, progress):
 
 
 def wine_part(windows, env, primer, progress):
-    import subprocess
-
     def program(key, label, executable):
         return measure.Program(key, label, ["wine", str(windows / "bench" / executable)], None, "floor", False,
                                10_000_000, "moves")
 
-    sched = measure.Scheduler(lambda p: scale.expected_head(p.records), primer, env, progress)
-    (windows / "wineprefix").mkdir(exist_ok=True)
-    subprocess.run(["wineserver", "-p"], env=env, check=True)
-    subprocess.run(["wineboot", "--init"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
+    sched = measure.Scheduler(lambda p: expected_head(p.records), primer, env, progress)
+    with windows_rounds.wine_server(env, windows / "wineprefix"):
         names = {256: "floor_batched.exe"}
         variants = [(program(f"wine_batch_{k}k", size_label(k), names.get(k, f"floor_batched_{k}k.exe")),
                      size_label(k), k == DEFAULT_BATCH_KIB) for k in WINE_BATCHES_KIB]
@@ -119,5 +116,3 @@ def wine_part(windows, env, primer, progress):
                     "executable built with each batch, locked into the working set a batch at a time, against the "
                     "same floor faulting each page on first touch. Wine's figures, not Windows's.", first_touch,
                     variants, 9, "first-touch Windows floor", progress)
-    finally:
-        subprocess.run(["wineserver", "-k"], env=env)

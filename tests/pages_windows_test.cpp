@@ -5,6 +5,7 @@
 #include "platform/windows_api.hpp"
 
 #include <gtest/gtest.h>
+#include <psapi.h>
 
 #include <cstdint>
 #include <vector>
@@ -129,6 +130,62 @@ TEST(WindowsPages, ABlockPastItsReservationMovesIntoOneWithRoomToGrow) {
     fill(block, before);
   }
   pages::giveUp(block);
+}
+
+// A block grows in place only into its own reservation: another allocation's reservation that
+// begins right where the block ends is no room to grow, and the block moves instead.
+TEST(WindowsPages, ABlockDoesNotGrowIntoAReservationThatFollowsItsOwn) {
+  constexpr std::size_t kSize = 64 * kKiB;  // the allocation granularity, so both lie end to end
+  void* room = VirtualAlloc(nullptr, 2 * kSize, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(room, nullptr);
+  VirtualFree(room, 0, MEM_RELEASE);
+  auto* const own = static_cast<std::byte*>(VirtualAlloc(room, kSize, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_EQ(own, room);
+  auto* const next = static_cast<std::byte*>(VirtualAlloc(own + kSize, kSize, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_EQ(next, own + kSize) << "no second reservation right after the first";
+
+  pages::Block block{own, kSize};
+  fill(block, 0);
+  const pages::Block grown = pages::detail::grow(block, 2 * kSize, 0, pages::detail::commit);
+  ASSERT_TRUE(grown.granted());
+  EXPECT_NE(grown.data, own) << "grew into the reservation that follows its own";
+  EXPECT_TRUE(holds(grown, kSize));
+  MEMORY_BASIC_INFORMATION info;
+  ASSERT_NE(VirtualQuery(next, &info, sizeof info), 0U);
+  EXPECT_EQ(info.AllocationBase, next);
+  EXPECT_EQ(info.State, static_cast<DWORD>(MEM_RESERVE)) << "the other reservation was committed into";
+  pages::giveUp(grown);
+  VirtualFree(next, 0, MEM_RELEASE);
+}
+
+// A stretch made resident is in the working set, and locked no longer: the lock only brings the
+// pages in, and pages left locked would stay in memory for as long as the block lives. The page
+// after the stretch, committed with it and written here, shows whether the system can say.
+TEST(WindowsPages, AResidentStretchIsInTheWorkingSetAndNotLocked) {
+  constexpr std::size_t kPage = 4 * kKiB;
+  const pages::Block block = pages::take(8 * kMiB);
+  ASSERT_TRUE(block.granted());
+  const std::size_t end = pages::makeResident(block, 0);
+  ASSERT_GT(end, 0U);
+  block.data[end] = std::byte{1};
+  std::vector<PSAPI_WORKING_SET_EX_INFORMATION> queried(end / kPage + 1);
+  for (std::size_t i = 0; i < queried.size(); ++i) queried[i].VirtualAddress = block.data + i * kPage;
+  const auto bytes = static_cast<DWORD>(queried.size() * sizeof queried[0]);
+  const bool answered = QueryWorkingSetEx(GetCurrentProcess(), queried.data(), bytes) != FALSE;
+  const DWORD error = GetLastError();
+  pages::giveUp(block);
+  if (!answered) GTEST_SKIP() << "QueryWorkingSetEx is not answered here (error " << error << ")";
+  if (!queried.back().VirtualAttributes.Valid)
+    GTEST_SKIP() << "a page just written is not shown in the working set";
+  queried.pop_back();
+  std::size_t valid = 0;
+  std::size_t locked = 0;
+  for (const auto& page : queried) {
+    valid += page.VirtualAttributes.Valid;
+    locked += page.VirtualAttributes.Locked;
+  }
+  EXPECT_EQ(valid, queried.size()) << "pages of the stretch not resident";
+  EXPECT_EQ(locked, 0U) << "pages of the stretch still locked";
 }
 
 // A reserver that refuses more than a set size, and notes every request.
