@@ -7,9 +7,9 @@ through the measuring core (measure.py): the main leg, the least limits to finis
 the scale leg (scale.py) and the Windows executables under Wine; keeps every raw sample in
 bench/results.json and makes bench/RESULTS.md from it (report.py, which judges each target with
 stats.py), and the pictures (plot.py, which needs Debian's python3-matplotlib). It takes about
-13 minutes on a 2-core machine, building included, and prints where it is as it goes.
+12 minutes on a 2-core machine (11 to 15 in the runs so far), building included, and prints where it is as it goes.
 
-`--tuning` runs only the tuning leg (tuning.py), in about 5 minutes, and keeps the other legs'
+`--tuning` runs only the tuning leg (tuning.py), in under two minutes here, and keeps the other legs'
 results as they were.
 
 Usage: bench/run.py [--pairs N] [--rounds N] [--no-wine] [--no-scale] [--tuning]
