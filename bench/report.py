@@ -229,8 +229,9 @@ def markdown(results):
               "sign test's): run times here have long tails, which would drag a mean and a normal interval about, and "
               "a bootstrap over twenty-odd pairs is itself noisy. A target is **met** when the whole interval lies "
               "within the bound, **missed** when it lies wholly outside, and **undecided** when it spans the bound: "
-              "then this machine's noise could turn it either way. A paired leg adds rounds until its targets are "
-              "decided, within a time cap. A figure without an interval is one measurement (a bisection, a trace).",
+              "then this machine's noise could turn it either way. The paired groups of the main and Wine legs add "
+              "rounds until their targets are decided, within a time cap; the scale leg's rounds are fixed by size. "
+              "A figure without an interval is one measurement (a bisection, a trace).",
               ""]
     if "main" in results:
         lines += main_section(results) + [""]
