@@ -51,6 +51,9 @@ TARGETS = [
      "at 10^7", 1.3, "<=", "×"),
 ]
 
+# Each finding's (bound, sense), for the legs that run until their targets are decided.
+BOUNDS = {key: (bound, sense) for _, key, _, bound, sense, _ in TARGETS}
+
 STATE = {"met": "met", "missed": "**missed**", "undecided": "undecided"}
 
 

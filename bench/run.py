@@ -143,16 +143,8 @@ def progress(text):
     print(f"  {text}", flush=True)
 
 
-def target(key):
-    return next((bound, sense) for _, k, _, bound, sense, _ in report.TARGETS if k == key)
-
-
 def decided(checks):
-    """Whether every (finding key, per-round value) of a group has a verdict the noise cannot turn."""
-    def all_decided(rounds):
-        return all(stats.verdict(stats.finding(stats.per_round(rounds, value)), *target(key)) != "undecided"
-                   for key, value in checks)
-    return all_decided
+    return stats.decided_by(report.BOUNDS, checks)
 
 
 def samples_of(groups, key):
@@ -264,9 +256,8 @@ def wine_leg(args):
         lines = {p.key: wine_path(p.command[-1]) for p in programs}
         rounds = windows_rounds.until_decided(
             runner, lines, EXPECTED,
-            windows_rounds.decided_by(report.TARGETS, [
-                ("wine_ratio", stats.ratio("personlist", "floor_batched")),
-                ("wine_first_touch", stats.ratio("personlist", "floor_first_touch"))]),
+            decided([("wine_ratio", stats.ratio("personlist", "floor_batched")),
+                     ("wine_first_touch", stats.ratio("personlist", "floor_first_touch"))]),
             least=args.pairs, most=41, step=6, seconds=90, progress=progress, env=env, path_for_runner=wine_path)
         # The same pair measured from this side, as the benchmark did before the runner: wall time
         # from the Linux parent, memory from its rusage of the Wine process.

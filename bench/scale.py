@@ -109,7 +109,7 @@ def worst(candidates, bound):
 
 def findings(entries):
     import report
-    bounds = {k: b for _, k, _, b, _, _ in report.TARGETS}
+    bounds = {k: b for k, (b, _) in report.BOUNDS.items()}
     by = {(e["program"], e["records"]): e for e in entries if "skipped" not in e}
     out = {}
     own = [e for (k, r), e in by.items() if k == "personlist" and r >= 10**6 and "x_floor_time" in e]

@@ -74,6 +74,14 @@ def single(value, detail=""):
     return {"value": value, "low": value, "high": value, "n": 1, "detail": detail}
 
 
+def decided_by(bounds, checks):
+    """A test of rounds: whether every (finding key, per-round value) of `checks` has a verdict
+    that the noise can no longer turn, with the (bound, sense) of each key in `bounds`."""
+    def all_decided(rounds):
+        return all(verdict(finding(per_round(rounds, value)), *bounds[key]) != "undecided" for key, value in checks)
+    return all_decided
+
+
 def verdict(found, bound, sense):
     """met, missed or undecided: whether the whole interval lies on the good side of the bound,
     the bad side, or across it. `sense` is "<=" or ">="."""

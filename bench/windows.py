@@ -57,7 +57,7 @@ def main():
                            "peer_vector.exe")}
     runner = [str(build / "bench" / "Release" / "windows_runner.exe")]
     lines = {key: f'"{path}"' for key, (_, _, path) in programs.items()}
-    decided = windows_rounds.decided_by([("windows", k, w, b, s, u) for k, w, b, s, u in TARGETS], [
+    decided = stats.decided_by({k: (b, s) for k, _, b, s, _ in TARGETS}, [
         ("wine_ratio", stats.ratio("personlist", "floor_batched")),
         ("wine_first_touch", stats.ratio("personlist", "floor_first_touch"))])
     rounds = windows_rounds.until_decided(runner, lines, expected_head(10_000_000), decided, least=args.rounds,

@@ -52,17 +52,6 @@ def until_decided(runner, programs, expected, decided, least, most, step, second
     return rounds
 
 
-def decided_by(targets, checks):
-    """Whether every (finding key, per-round value) has a verdict the noise cannot turn, with the
-    bounds of `targets` (report.TARGETS)."""
-    bounds = {key: (bound, sense) for _, key, _, bound, sense, _ in targets}
-
-    def all_decided(rounds):
-        return all(stats.verdict(stats.finding(stats.per_round(rounds, value)), *bounds[key]) != "undecided"
-                   for key, value in checks)
-    return all_decided
-
-
 def rows(names, kinds, rounds, personlist):
     """The table's rows, from the rounds: medians of every figure the runner reads."""
     def median(key, field):
