@@ -1,22 +1,33 @@
 """The measuring core of the benchmark, shared by every leg (main, Wine, scale, limits, tuning):
 one function that runs a command once and says what it cost, and one scheduler that runs
-programs in interleaved rounds. Nothing here judges a figure; stats.py and report.py do that.
+programs in interleaved rounds through a back end: processes started from here (Processes), or
+a batch of rounds inside the Windows runner (windows_rounds.Runner). Nothing here judges a
+figure; stats.py and targets.py do that.
 
 A sample is a dict: wall, user and sys seconds, peak resident MiB, minor faults, and whether the
 run exited 0 with exactly the expected bytes on standard output.
 
-This VM's host takes back memory the guest has freed, and the next process to touch it pays to
-have it supplied again, which can make one run ten times slower than the next. So the scheduler
-can precede each measured run with an unmeasured priming run over as much memory as the
+Order. Whoever runs right after a program that gave up much memory pays for it, so a fixed
+rotation, in which a program nearly always follows the same one, biases every pair. Each round's
+order is a fresh shuffle from one seeded generator: every program follows every other about
+equally often, and the seed, kept with the results, repeats the run's orders.
+
+Priming. This VM's host takes back memory the guest has freed, and the next process to touch it
+pays to have it supplied again, which can make one run ten times slower than the next. So every
+measured run follows an unmeasured priming run of the huge-page floor over as much memory as the
 program will use: every program then starts from memory the host has just supplied, not from
 whatever the program before it left, or from a pause.
 """
 import os
-import resource
 import subprocess
 import tempfile
 import threading
 import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The peak memory of each kind of program, as a multiple of its records: a list that copies into
+# storage twice the size holds both at once, one that moves pages holds one and a little more.
+PEAK_FACTOR = {"copies": 1.4, "moves": 1.05}
 
 
 class Program:
@@ -29,22 +40,39 @@ class Program:
         self.records, self.growth = records, growth
 
     def describe(self):
-        return {"name": self.name, "kind": self.kind, "tuned": self.tuned, "command": self.command[-1],
+        # Paths from the project's root, so that two clones' results differ only in their figures.
+        command = [os.path.relpath(c, ROOT) if c.startswith(ROOT + os.sep) else c for c in self.command]
+        return {"name": self.name, "kind": self.kind, "tuned": self.tuned, "command": command,
                 "env": self.env or {}}
+
+
+def priming(floor_executable, records):
+    """The priming run for a program: the native huge-page floor (`floor_executable`, which takes
+    a record count) over as much memory as the program will use; `records` when it says none."""
+    def primer(program):
+        count = program.records or records
+        return [str(floor_executable), str(int(PEAK_FACTOR[program.growth] * count))]
+    return primer
 
 
 def run_once(command, env=None, expected=None, limit=None, timeout=600):
     """Runs `command` once as a child process, standard output into a file (an emulator's helper
     processes may inherit a pipe and outlive the program), standard error discarded. `limit` is
-    (resource, bytes) to set in the child. Gives the sample."""
-
-    def limited():
-        resource.setrlimit(limit[0], (limit[1], limit[1]))
-
+    (resource, bytes), set in the child by prlimit after it starts (a preexec function is not safe
+    in a program with threads, and limits.py runs two at a time); the child is a shell that waits
+    for the limit to be set before it becomes the command. Gives the sample."""
     with tempfile.TemporaryFile() as out:
         start = time.perf_counter()
-        child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, env=env,
-                                 preexec_fn=limited if limit else None)
+        if limit is None:
+            child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                     env=env)
+        else:
+            import resource  # POSIX only; the scheduler also runs on Windows (bench/windows.py)
+            child = subprocess.Popen(["/bin/sh", "-c", 'read _ && exec "$@"', "limited", *command],
+                                     stdin=subprocess.PIPE, stdout=out, stderr=subprocess.DEVNULL, env=env)
+            resource.prlimit(child.pid, limit[0], (limit[1], limit[1]))
+            child.stdin.write(b"\n")
+            child.stdin.close()
         # wait4 reaps the child and gives its usage; a timer ends a run that hangs.
         timer = threading.Timer(timeout, child.kill)
         timer.start()
@@ -61,59 +89,84 @@ def run_once(command, env=None, expected=None, limit=None, timeout=600):
             "ok": child.returncode == 0 and (expected is None or output == expected)}
 
 
-class Scheduler:
-    """Runs programs in interleaved rounds, one process at a time, and keeps every sample.
+class Processes:
+    """The back end that starts each run as a process from here, after its priming run.
 
     `expected(program)` is the output a program must write; `primer(program)` the command of
     the unmeasured run before each measured one (None for none); `env` the base environment."""
 
-    def __init__(self, expected, primer=None, env=None, progress=print):
-        self.expected, self.primer, self.progress = expected, primer, progress
+    def __init__(self, expected, primer=None, env=None):
+        self.expected, self.primer = expected, primer
         self.env = dict(os.environ if env is None else env)
-        self.started = time.monotonic()
 
     def environment(self, program):
         return dict(self.env, **(program.env or {}))
 
     def measure(self, program):
         if self.primer is not None:
-            prime = self.primer(program)
-            if prime is not None:
-                run_once(prime)
+            run_once(self.primer(program))
         sample = run_once(program.command, self.environment(program), self.expected(program))
         if not sample["ok"]:
             raise RuntimeError(f"{program.name} ended with {sample['status']} or did not write the expected line")
         return sample
 
+    def run(self, orders):
+        """A round for each order (a list of programs, in the order they run)."""
+        return [{p.key: self.measure(p) for p in order} for order in orders]
+
+
+class Scheduler:
+    """Runs programs in rounds through a back end, each round in its own shuffled order from
+    `rng` (a random.Random, seeded by the caller), and keeps every sample."""
+
+    def __init__(self, backend, rng, progress=print):
+        self.backend, self.rng, self.progress = backend, rng, progress
+
+    def order(self, programs):
+        return self.rng.sample(programs, len(programs))
+
     def rounds(self, group, programs, count, into=None, budget_s=None):
-        """`count` rounds of every program, another going first each round (whoever runs after a
-        program that gave up much memory pays for it). Gives the rounds, each {key: sample},
-        appended to `into` when given. With `budget_s`, a program whose measured runs have taken
-        that long together sits out the rounds after, so a round may lack it."""
+        """`count` rounds of every program. Gives the rounds, each {key: sample}, appended to
+        `into` when given. With `budget_s`, a program whose measured runs (those in `into`
+        too) have taken that long together sits out the rounds after, so a round may lack it."""
         rounds = [] if into is None else into
+        if budget_s is None:
+            rounds += self.backend.run([self.order(programs) for _ in range(count)])
+            self.progress(f"{group}: {len(rounds)} rounds")
+            return rounds
         spent = {}
+        for r in rounds:
+            for key, s in r.items():
+                spent[key] = spent.get(key, 0) + s["wall"]
         for _ in range(count):
-            turn = len(rounds) % len(programs)
-            this = {}
-            for p in programs[turn:] + programs[:turn]:
-                if budget_s is not None and spent.get(p.key, 0) >= budget_s:
-                    continue
-                this[p.key] = self.measure(p)
-                spent[p.key] = spent.get(p.key, 0) + this[p.key]["wall"]
-            rounds.append(this)
-            self.progress(f"{group}: round {len(rounds)}")
+            left = [p for p in programs if spent.get(p.key, 0) < budget_s]
+            rounds += self.backend.run([self.order(left)])
+            for key, s in rounds[-1].items():
+                spent[key] = spent.get(key, 0) + s["wall"]
+            self.progress(f"{group}: {len(rounds)} rounds")
         return rounds
 
-    def until_decided(self, group, programs, decided, least, most, step, seconds):
-        """Rounds until `decided(rounds)` holds, from `least` rounds on, `step` at a time, and no
-        more than `most` rounds or, past `least`, than `seconds` in all."""
-        begun = time.monotonic()
-        rounds = self.rounds(group, programs, least)
-        while len(rounds) < most and not decided(rounds) and time.monotonic() - begun < seconds:
-            self.rounds(group, programs, min(step, most - len(rounds)), rounds)
-        return rounds
+    def planned(self, group, programs, plan, decided):
+        """Rounds by `plan` (a stats.Plan): after each batch, stop once `decided(rounds)` holds,
+        or once the plan's time past its first batch is spent."""
+        return sequential(plan, lambda count, rounds: self.rounds(group, programs, count, rounds), decided)
 
     def warm_up(self, programs):
         """One unrecorded run of each program, which also checks its output."""
-        for p in programs:
-            self.measure(p)
+        self.backend.run([[p] for p in programs])
+
+
+def sequential(plan, more, decided, clock=time.monotonic):
+    """The one loop of a planned group: `more(count, rounds)` adds `count` rounds to `rounds`,
+    batch by batch as `plan` gives them, until `decided(rounds)` or the plan's time runs out."""
+    rounds = []
+    begun = None
+    for count in plan.batches():
+        if begun is not None and plan.seconds is not None and clock() - begun >= plan.seconds:
+            break
+        more(count, rounds)
+        begun = clock() if begun is None else begun
+        if decided(rounds):
+            break
+    return rounds
+

@@ -8,51 +8,12 @@ import sys
 from pathlib import Path
 
 import stats
+import targets
 
 ROOT = Path(__file__).resolve().parent.parent
 
-# (leg, finding, what is asked, bound, sense, unit). `what` names the bound as {bound}.
-TARGETS = [
-    ("main", "huge_ratio", "huge pages: personlist's time at most {bound} the huge-page floor's, paired", 1.05, "<=",
-     "×"),
-    ("main", "huge_faults", "huge pages: at most {bound} minor faults", 400, "<=", ""),
-    ("main", "huge_rss", "huge pages: peak resident at most {bound} above the floor's, paired", 4, "<=", "MiB"),
-    ("main", "small_ratio", "huge pages refused: personlist's time at most {bound} the 4 KiB batched floor's, paired",
-     1.10, "<=", "×"),
-    ("main", "small_rss", "huge pages refused: peak resident at most {bound} above that floor's, paired", 4, "<=",
-     "MiB"),
-    ("main", "fastest_peer", "ahead of every peer: the fastest peer's time at least {bound} personlist's, paired", 1.0,
-     ">=", "×"),
-    ("main", "tuned_share", "of the time the huge-page floor saves against the fastest tuned peer, personlist saves "
-     "at least {bound}, paired", 0.9, ">=", "share"),
-    ("main", "vector_share", "of the time the huge-page floor saves against std::vector, personlist saves at least "
-     "{bound}, paired", 0.9, ">=", "share"),
-    ("main", "least_address_space", "finishes within an address-space limit of {bound}", 262, "<=", "MiB"),
-    ("main", "least_data", "finishes within a data limit of {bound}", 260, "<=", "MiB"),
-    ("wine", "wine_ratio", "under Wine: personlist.exe's time at most {bound} the batched Windows floor's, paired",
-     1.10, "<=", "×"),
-    ("wine", "wine_first_touch", "under Wine: personlist.exe's time at most {bound} the first-touch Windows floor's, "
-     "paired", 1.0, "<=", "×"),
-    ("wine", "wine_rss", "under Wine: peak resident at most {bound}", 239, "<=", "MiB"),
-    ("wine", "wine_commit", "under Wine: personlist.exe's peak commit at most {bound}, from the runner", 232, "<=",
-     "MiB"),
-    ("wine", "wine_commit_trace", "personlist.exe: peak commit at most {bound}, summed from its own calls in Wine's "
-     "relay trace", 232, "<=", "MiB"),
-    ("wine", "wine_commit_agreement", "under Wine: the runner's peak commit within {bound} of the relay trace's sum",
-     0.02, "<=", "share"),
-    ("wine", "wine_least_data", "under Wine: finishes within a data limit of {bound}", 260, "<=", "MiB"),
-    ("scale", "scale_time", "scale: from 10^6 records up, personlist's time at most {bound} the floor's at every "
-     "size, paired", 1.15, "<=", "×"),
-    ("scale", "scale_peak", "scale: from 10^6 records up, peak resident at most {bound} the floor's at every size, "
-     "paired", 1.02, "<=", "×"),
-    ("scale", "scale_growth_personlist", "scale: personlist's time per record past 10^7 records at most {bound} "
-     "that at 10^7", 1.3, "<=", "×"),
-    ("scale", "scale_growth_floor", "scale: the floor's time per record past 10^7 records at most {bound} that "
-     "at 10^7", 1.3, "<=", "×"),
-]
-
-# Each finding's (bound, sense), for the legs that run until their targets are decided.
-BOUNDS = {key: (bound, sense) for _, key, _, bound, sense, _ in TARGETS}
+# How each leg's targets are introduced in the table.
+LEG_PREFIX = {"main": "", "wine": "under Wine: ", "scale": "scale: "}
 
 STATE = {"met": "met", "missed": "**missed**", "undecided": "undecided"}
 
@@ -66,21 +27,28 @@ def number(value, unit):
         return f"{value:.1%}" if abs(value) < 0.1 else f"{value:.0%}"
     if unit == "MiB":
         return f"{value:.1f} MiB" if isinstance(value, float) else f"{value} MiB"
+    if unit == "ms":
+        return f"{value:+.2f} ms"
     return f"{value:.0f}" if isinstance(value, float) else str(value)
 
 
 def bound_text(bound, unit):
-    return {"×": f"{bound}×", "share": f"{bound:.0%}", "MiB": f"{bound} MiB"}.get(unit, str(bound))
+    return {"×": f"{bound}×", "share": f"{bound:.0%}", "MiB": f"{bound} MiB", "ms": f"{bound} ms"}.get(unit,
+                                                                                                     str(bound))
 
 
 def figure_text(found, unit):
-    """"1.020× (0.981–1.062, 31 pairs)", or the value alone for one measurement."""
+    """"1.020× (0.981–1.062, 31 pairs)", or the value alone for one measurement; an interval at
+    other than 95% says its level."""
     text = number(found["value"], unit)
     if found["n"] > 1:
         what = found.get("of", "pairs")
         if found["low"] is not None:
-            low, high = (number(found[end], unit).rstrip("×").removesuffix(" MiB") for end in ("low", "high"))
-            text += f" ({low}–{high}, {found['n']} {what})"
+            low, high = (number(found[end], unit).rstrip("×").removesuffix(" MiB").removesuffix(" ms")
+                         for end in ("low", "high"))
+            level = found.get("confidence", stats.CONFIDENCE)
+            at = "" if abs(level - stats.CONFIDENCE) < 1e-9 else f" at {level:.2%}"
+            text += f" ({low}–{high}{at}, {found['n']} {what})"
         else:
             text += f" ({found['n']} {what}, too few for an interval)"
     if found.get("detail"):
@@ -88,16 +56,19 @@ def figure_text(found, unit):
     return text
 
 
+def target_line(target, found, prefix="", earlier=""):
+    state = STATE[targets.verdict(target, found)]
+    what = target.text.format(bound=bound_text(target.bound, target.unit))
+    return f"- {state}: {prefix}{what}: {figure_text(found, target.unit)}{earlier}"
+
+
 def target_lines(results):
     lines = []
-    for leg, key, what, bound, sense, unit in TARGETS:
-        if leg not in results or key not in results[leg].get("findings", {}):
+    for t in targets.TARGETS:
+        if t.leg not in results or t.key not in results[t.leg].get("findings", {}):
             continue
-        found = results[leg]["findings"][key]
-        state = stats.verdict(found, bound, sense)
-        earlier = " (from an earlier run)" if results[leg].get("earlier") else ""
-        lines.append(f"- {STATE[state]}: {what.format(bound=bound_text(bound, unit))}: "
-                     f"{figure_text(found, unit)}{earlier}")
+        earlier = " (from an earlier run)" if results[t.leg].get("earlier") else ""
+        lines.append(target_line(t, results[t.leg]["findings"][t.key], LEG_PREFIX[t.leg], earlier))
     return lines
 
 
@@ -181,9 +152,8 @@ def scale_section(results):
     by = {(e["program"], e["records"]): e for e in entries}
     sizes = sorted({e["records"] for e in entries})
     lines = ["## Scale" + earlier, "",
-             "personlist's own list (the program's loop over `GrowableArray<Person>`, in a bench-only executable that "
-             "takes the record count) against the huge-page floor and two peers, in interleaved rounds, each measured "
-             "run after an unmeasured run of the floor over as much memory as the program will use. Per size: ns per "
+             "The program itself, built for each size (at ten million, the program as it ships), against the "
+             "huge-page floor and two peers, in shuffled rounds, each measured run after a priming run. Per size: ns per "
              "record (median), peak resident bytes per record; and personlist's time and peak over the floor's, "
              "paired, with the interval.", "",
              "| records | " + " | ".join(names[k] for k in keys) + " | personlist ÷ floor: time | peak |",
@@ -212,30 +182,53 @@ def tuning_section(results):
     lines = ["## Tuning", "",
              f"Made by `bench/run.py --tuning` on {t['date']}. Each of the page layer's tuned constants "
              "(src/platform/tuning.hpp), and the way the program is linked, varied one at a time: personlist's list "
-             "built with each value, run in interleaved rounds with its floor, each run after a priming run. The "
-             "figure is the variant's time over the floor's, paired; the default is in bold.", ""]
+             "built with each value, the default among them, run in shuffled rounds with its floor, each run after a "
+             "priming run. Each value's time over the default's, paired, says whether it is **better** or **worse** "
+             "beyond the noise (the interval wholly below or above 1) or **level** with it; its time over the "
+             "floor's is beside it. The default is in bold.", ""]
     for part in t["parts"]:
         lines += [f"### {part['title']}", "", part["about"], "",
-                  "| value | time ÷ " + part["floor"] + " | minor faults |", "|---|---|---|"]
+                  "| value | time ÷ default | against the default | time ÷ " + part["floor"] + " | minor faults |",
+                  "|---|---|---|---|---|"]
         for v in part["variants"]:
             label = f"**{v['label']}**" if v.get("default") else v["label"]
-            lines.append(f"| {label} | {figure_text(v['ratio'], '×')} | {v['minor_faults']} |")
+            against = figure_text(v["x_default"], "×") if "x_default" in v else "the default"
+            lines.append(f"| {label} | {against} | {v.get('against_default', '')} | {figure_text(v['ratio'], '×')} | "
+                         f"{v['minor_faults']} |")
         lines.append("")
     return lines
+
+
+def plans_text(results):
+    """Each planned group's plan, and how many rounds it ran."""
+    parts = []
+    for leg in ("main", "wine", "scale"):
+        for key, p in results.get(leg, {}).get("plans", {}).items():
+            if p["looks"] > 1:
+                parts.append(f"{leg} {key}: {p['least']} + {p['step']} … {p['most']} rounds, {p['looks']} looks at "
+                             f"{p['confidence']:.2%}, ran {p['rounds']}")
+    return ("Plans (first batch + each later batch … most): " + "; ".join(parts) + ".") if parts else ""
 
 
 def markdown(results):
     lines = ["# Benchmark results", "", "## Targets", ""]
     lines += target_lines(results)
-    lines += ["", "Each target's figure is a median with its 95% interval and how many pairs or rounds it comes "
-              "from. The interval is the median's distribution-free one, from the order statistics of the pairs (the "
-              "sign test's): run times here have long tails, which would drag a mean and a normal interval about, and "
-              "a bootstrap over twenty-odd pairs is itself noisy. A target is **met** when the whole interval lies "
+    lines += ["", "Each target's figure is a median with its interval and how many pairs or rounds it comes from. "
+              "The interval is the median's distribution-free one, from the order statistics of the pairs (the sign "
+              "test's): run times here have long tails, which would drag a mean and a normal interval about, and a "
+              "bootstrap over twenty-odd pairs is itself noisy. A target is **met** when the whole interval lies "
               "within the bound, **missed** when it lies wholly outside, and **undecided** when it spans the bound: "
-              "then this machine's noise could turn it either way. The paired groups of the main and Wine legs add "
-              "rounds until their targets are decided, within a time cap; the scale leg's rounds are fixed by size. "
-              "A figure without an interval is one measurement (a bisection, a trace).",
-              ""]
+              "then this machine's noise could turn it either way. A figure without an interval is one measurement "
+              "(a bisection, a trace).", "",
+              "Each round runs its programs in an order shuffled afresh (seed "
+              f"{results.get('seed', 'not kept')}, in results.json), so that no program always follows the same "
+              "one, and every measured run follows a priming run (bench/measure.py). A group of rounds follows a "
+              "plan fixed ahead: a first batch, then more batches while a target is undecided, up to a most; each "
+              "look at the rounds is another chance for the noise to decide a target, so every look judges at 95% "
+              "shared out over the plan's looks (Bonferroni: 1 − 5%/looks, the level given by an interval at other "
+              "than 95%), and the chance that a verdict is wrong stays within 5% for each target. Each size of the "
+              "scale leg is a target of its own; a time per record at one size against another is the ratio of two "
+              "groups' medians, each interval at √95%. " + plans_text(results), ""]
     if "main" in results:
         lines += main_section(results) + [""]
     if "wine" in results:

@@ -12,13 +12,14 @@ stats.py), and the pictures (plot.py, which needs Debian's python3-matplotlib). 
 `--tuning` runs only the tuning leg (tuning.py), in under two minutes here, and keeps the other legs'
 results as they were.
 
-Usage: bench/run.py [--pairs N] [--rounds N] [--no-wine] [--no-scale] [--tuning]
+Usage: bench/run.py [--rounds N] [--seed N] [--no-wine] [--no-scale] [--tuning]
 """
 import argparse
 import datetime
 import json
 import os
 import platform
+import random
 import statistics
 import subprocess
 import sys
@@ -28,8 +29,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import limits  # noqa: E402
 import measure  # noqa: E402
 import report  # noqa: E402
+import results_json  # noqa: E402
 import scale  # noqa: E402
 import stats  # noqa: E402
+import targets  # noqa: E402
 import windows_rounds  # noqa: E402
 from expected import expected_head  # noqa: E402
 
@@ -47,6 +50,7 @@ PLOTTING_PYTHON = "/usr/bin/python3"
 
 RECORDS = 10_000_000
 EXPECTED = expected_head(RECORDS)
+PRIMER = measure.priming(NATIVE / "bench" / "floor_huge_pages", RECORDS)
 # Wine as the tests run it: quiet, no optional downloads, no debugger.
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml,winedbg.exe=d",
             "WINEPREFIX": str(WINDOWS / "wineprefix")}
@@ -107,12 +111,6 @@ def wine_programs():
     ]
 
 
-def primer(program):
-    """The native huge-page floor over as much memory as `program` will use, unmeasured."""
-    records = program.records or RECORDS
-    return [str(NATIVE / "bench" / "floor_huge_pages"), str(int(scale.PEAK_FACTOR[program.growth] * records))]
-
-
 def build(preset):
     print(f"building: cmake --preset {preset} && cmake --build --preset {preset}", flush=True)
     for step in (["cmake", "--preset", preset], ["cmake", "--build", "--preset", preset]):
@@ -143,10 +141,6 @@ def progress(text):
     print(f"  {text}", flush=True)
 
 
-def decided(checks):
-    return stats.decided_by(report.BOUNDS, checks)
-
-
 def samples_of(groups, key):
     return [r[key] for rounds in groups.values() for r in rounds if key in r]
 
@@ -168,27 +162,30 @@ def rows(programs, groups, personlist, floor):
     return out
 
 
-def main_leg(args):
+# Each paired group's plan: the first batch, the batches after, the most rounds, and the time
+# past the first batch. Few looks keep each look's interval narrow (stats.Plan).
+PLANS = {"huge": stats.Plan(30, 30, 120, 60), "small": stats.Plan(15, 15, 60, 120),
+         "leads": stats.Plan(15, 15, 60, 60), "vector": stats.Plan(9, 8, 25, 40),
+         "wine": stats.Plan(15, 10, 45, 120)}
+
+
+def main_leg(args, seed):
     programs = native_programs()
     by = {p.key: p for p in programs}
-    sched = measure.Scheduler(lambda p: EXPECTED, primer, progress=progress)
+    backend = measure.Processes(lambda p: EXPECTED, PRIMER)
+    sched = measure.Scheduler(backend, random.Random(f"{seed}:main"), progress)
     print("main: checking every program's output, one run each", flush=True)
     sched.warm_up(programs)
-    groups = {}
-    ratio, diff, of = stats.ratio, stats.difference, stats.field_of
+    groups, findings = {}, {}
 
-    print("main: huge pages, the floor and personlist", flush=True)
-    groups["huge"] = sched.until_decided(
-        "huge pages", [by["floor_huge"], by["personlist"]],
-        decided([("huge_ratio", ratio("personlist", "floor_huge")),
-                 ("huge_rss", diff("personlist", "floor_huge", "rss_mib"))]),
-        least=args.pairs, most=121, step=10, seconds=60)
-    print("main: huge pages refused, the 4 KiB floors and personlist", flush=True)
-    groups["small"] = sched.until_decided(
-        "huge pages refused", [by["floor_batched"], by["personlist_refused"], by["floor_first_touch"]],
-        decided([("small_ratio", ratio("personlist_refused", "floor_batched")),
-                 ("small_rss", diff("personlist_refused", "floor_batched", "rss_mib"))]),
-        least=args.pairs, most=61, step=6, seconds=90)
+    def group(key, name, members, ctx=None, detail=None):
+        print(f"main: {name}", flush=True)
+        groups[key], found = targets.planned(sched, "main", key, name, members, PLANS[key], ctx, detail)
+        findings.update(found)
+
+    group("huge", "huge pages, the floor and personlist", [by["floor_huge"], by["personlist"]])
+    group("small", "huge pages refused, the 4 KiB floors and personlist",
+          [by["floor_batched"], by["personlist_refused"], by["floor_first_touch"]])
     peers = [p for p in programs if p.kind == "peer"]
     print("main: every peer with personlist", flush=True)
     groups["peers"] = sched.rounds("peers", [by["personlist"]] + peers, args.rounds)
@@ -199,45 +196,31 @@ def main_leg(args):
     fastest = min(peers, key=peer_median)
     tuned = min((p for p in peers if p.tuned), key=peer_median, default=fastest)
     leads = [by["floor_huge"], by["personlist"]] + list(dict.fromkeys([fastest, tuned]))
-    against = ", ".join(p.name for p in leads[2:])
-    print(f"main: what personlist saves against {against}", flush=True)
-    groups["leads"] = sched.until_decided(
-        "leads", leads,
-        decided([("fastest_peer", ratio(fastest.key, "personlist")),
-                 ("tuned_share", stats.share_of_floor_lead("personlist", "floor_huge", tuned.key))]),
-        least=15, most=121, step=10, seconds=60)
-    print("main: what personlist saves against std::vector", flush=True)
-    groups["vector"] = sched.until_decided(
-        "std::vector", [by["floor_huge"], by["personlist"], by["vector"]],
-        decided([("vector_share", stats.share_of_floor_lead("personlist", "floor_huge", "vector"))]),
-        least=7, most=21, step=4, seconds=40)
+    group("leads", "what personlist keeps of the floor's lead over " + ", ".join(p.name for p in leads[2:]), leads,
+          {"fastest": fastest.key, "tuned": tuned.key}, {"fastest_peer": fastest.name, "tuned_lead": tuned.name})
+    group("vector", "what personlist keeps of the floor's lead over std::vector",
+          [by["floor_huge"], by["personlist"], by["vector"]])
 
-    def found(group, value, detail="", of_what="pairs"):
-        return dict(stats.finding(stats.per_round(groups[group], value), detail), of=of_what)
-
-    findings = {
-        "huge_ratio": found("huge", ratio("personlist", "floor_huge")),
-        "huge_faults": found("huge", of("personlist", "minflt"), of_what="runs"),
-        "huge_rss": found("huge", diff("personlist", "floor_huge", "rss_mib")),
-        "small_ratio": found("small", ratio("personlist_refused", "floor_batched")),
-        "small_rss": found("small", diff("personlist_refused", "floor_batched", "rss_mib")),
-        "fastest_peer": found("leads", ratio(fastest.key, "personlist"), fastest.name),
-        "tuned_share": found("leads", stats.share_of_floor_lead("personlist", "floor_huge", tuned.key), tuned.name),
-        "vector_share": found("vector", stats.share_of_floor_lead("personlist", "floor_huge", "vector")),
-    }
     table = rows(programs, groups, "personlist", "floor_huge")
     row = {r["key"]: r for r in table}
     fault_us = 1e6 * (row["floor_first_touch"]["median_s"] - row["floor_huge"]["median_s"]) / max(
         1, row["floor_first_touch"]["minor_faults"] - row["floor_huge"]["minor_faults"])
 
     print("main: the least address-space and data limits under which each program finishes", flush=True)
-    least = limits.least_limits(programs, sched.environment, ("address space", "data"), EXPECTED, progress)
+    least = limits.least_limits(programs, backend.environment, ("address space", "data"), EXPECTED, progress)
     for r in table:
         r["least_limits_mib"] = least[r["key"]]
     findings["least_address_space"] = stats.single(least["personlist"]["address space"], "by bisection")
     findings["least_data"] = stats.single(least["personlist"]["data"], "by bisection")
     return {"programs": {p.key: p.describe() for p in programs}, "samples": groups, "rows": table,
-            "findings": findings, "fault_us": fault_us, "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
+            "findings": findings, "plans": plans_of(PLANS, groups), "fault_us": fault_us,
+            "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
+
+
+def plans_of(plans, groups):
+    """What each planned group's plan was and how far it went, for the report."""
+    return {key: {"least": p.least, "step": p.step, "most": p.most, "looks": p.looks, "confidence": p.confidence,
+                  "rounds": len(groups[key])} for key, p in plans.items() if key in groups}
 
 
 def wine_path(path):
@@ -245,57 +228,51 @@ def wine_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def wine_leg(args):
+def wine_leg(args, seed):
     env = dict(os.environ, **WINE_ENV)
     programs = wine_programs()
     by = {p.key: p for p in programs}
     print("Wine: preparing the prefix and a server that stays up", flush=True)
     with windows_rounds.wine_server(env, WINDOWS / "wineprefix"):
         print("Wine: the Windows runner, the floors, personlist.exe and std::vector.exe", flush=True)
-        runner = ["wine", str(WINDOWS / "bench" / "windows_runner.exe")]
-        lines = {p.key: wine_path(p.command[-1]) for p in programs}
-        rounds = windows_rounds.until_decided(
-            runner, lines, EXPECTED,
-            decided([("wine_ratio", stats.ratio("personlist", "floor_batched")),
-                     ("wine_first_touch", stats.ratio("personlist", "floor_first_touch"))]),
-            least=args.pairs, most=41, step=6, seconds=90, progress=progress, env=env, path_for_runner=wine_path)
+        runner = windows_rounds.Runner(["wine", str(WINDOWS / "bench" / "windows_runner.exe")],
+                                       {p.key: wine_path(p.command[-1]) for p in programs}, EXPECTED,
+                                       prime="floor_batched", env=env, path_for_runner=wine_path)
+        rng = random.Random(f"{seed}:wine")
+        sched = measure.Scheduler(runner, rng, progress)
+        # The relay trace's sum first: one target of the runner's group sets the runner against it.
+        print("Wine: personlist.exe's peak commit from Wine's relay trace", flush=True)
+        trace_mib = limits.wine_peak_commit(by["personlist"].command, env, MINGW_OBJDUMP,
+                                            WINDOWS / "personlist.exe") / (1 << 20)
+        ctx = {"trace_mib": trace_mib}
+        rounds = sched.planned("Windows runner", programs, PLANS["wine"],
+                               targets.decided(targets.of_group("wine", "runner"), ctx, PLANS["wine"].confidence))
         # The same pair measured from this side, as the benchmark did before the runner: wall time
         # from the Linux parent, memory from its rusage of the Wine process.
         print("Wine: the batched floor and personlist.exe, measured from Linux, to compare", flush=True)
-        sched = measure.Scheduler(lambda p: EXPECTED, primer, env, progress)
-        from_linux = sched.rounds("under Wine, from Linux", [by["floor_batched"], by["personlist"]], 15)
-        print("Wine: the least data limits, and personlist.exe's peak commit from Wine's relay trace", flush=True)
-        least = limits.least_limits(programs, sched.environment, ("data",), EXPECTED, progress)
-        trace_mib = limits.wine_peak_commit(by["personlist"].command, env, MINGW_OBJDUMP,
-                                            WINDOWS / "personlist.exe") / (1 << 20)
+        backend = measure.Processes(lambda p: EXPECTED, PRIMER, env)
+        from_linux = measure.Scheduler(backend, rng, progress).rounds(
+            "under Wine, from Linux", [by["floor_batched"], by["personlist"]], 15)
+        print("Wine: the least data limits", flush=True)
+        least = limits.least_limits(programs, backend.environment, ("data",), EXPECTED, progress)
     table = windows_rounds.rows({p.key: p.name for p in programs}, {p.key: p.kind for p in programs}, rounds,
                                 "personlist")
     for r in table:
         r["least_limits_mib"] = least[r["key"]]
-
-    def found(value, of="pairs", detail=""):
-        return dict(stats.finding(stats.per_round(rounds, value), detail), of=of)
-
-    findings = {
-        "wine_ratio": found(stats.ratio("personlist", "floor_batched")),
-        "wine_first_touch": found(stats.ratio("personlist", "floor_first_touch")),
-        "wine_rss": found(stats.field_of("personlist", "rss_mib"), "runs"),
-        "wine_commit": found(stats.field_of("personlist", "commit_mib"), "runs", "PeakPagefileUsage"),
-        "wine_commit_trace": stats.single(trace_mib, "one trace"),
-        "wine_commit_agreement": found(lambda r: abs(r["personlist"]["commit_mib"] / trace_mib - 1), "runs"),
-        "wine_least_data": stats.single(least["personlist"]["data"], "by bisection"),
-        "wine_ratio_from_linux": dict(stats.finding(stats.per_round(from_linux, stats.ratio("personlist",
-                                                                                            "floor_batched"))),
-                                      of="pairs"),
-    }
-    return {"programs": {p.key: p.describe() for p in programs}, "samples": {"runner": rounds,
-                                                                             "from_linux": from_linux},
-            "rows": table, "findings": findings, "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
+    findings = targets.findings("wine", "runner", rounds, ctx, PLANS["wine"].confidence)
+    findings["wine_commit_trace"] = stats.single(trace_mib, "one trace")
+    findings["wine_least_data"] = stats.single(least["personlist"]["data"], "by bisection")
+    findings["wine_ratio_from_linux"] = dict(
+        stats.finding(stats.per_round(from_linux, stats.ratio("personlist", "floor_batched"))), of="pairs")
+    return {"programs": {p.key: p.describe() for p in programs},
+            "samples": {"runner": rounds, "from_linux": from_linux}, "rows": table, "findings": findings,
+            "plans": plans_of({"wine": PLANS["wine"]}, {"wine": rounds}),
+            "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
 
 def save(results):
-    RESULTS_JSON.write_text(json.dumps(results, indent=1) + "\n")
-    RESULTS_MD.write_text(report.markdown(results))
+    results_json.write(RESULTS_JSON, results)
+    RESULTS_MD.write_text(report.markdown(results), encoding="utf-8")
     print(f"wrote {RESULTS_MD.relative_to(ROOT)} and {RESULTS_JSON.relative_to(ROOT)}", flush=True)
 
 
@@ -319,15 +296,17 @@ def keep(results, earlier, leg):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--pairs", type=int, default=15, help="the least rounds of a paired group (more are added "
-                        "until its targets are decided, within a time cap)")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of every peer with personlist")
+    parser.add_argument("--seed", type=int, help="the seed of the rounds' orders (by default a fresh one, which "
+                        "results.json keeps)")
     parser.add_argument("--no-wine", action="store_true", help="leave out the Windows executables (their results "
                         "from an earlier run are kept, marked as such)")
     parser.add_argument("--no-scale", action="store_true", help="leave out the scale leg (its results from an "
                         "earlier run are kept, marked as such)")
     parser.add_argument("--tuning", action="store_true", help="run only the tuning leg, keeping the others")
     args = parser.parse_args()
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
+    print(f"seed of the rounds' orders: {seed}", flush=True)
 
     earlier = json.loads(RESULTS_JSON.read_text()) if RESULTS_JSON.exists() else {}
     build("bench")
@@ -340,24 +319,25 @@ def main():
         results = {k: v for k, v in earlier.items() if k != "tuning"}
         results.setdefault("machine", machine())
         results["tuning"] = tuning.run_leg(NATIVE, WINDOWS if wine else None, dict(os.environ, **WINE_ENV),
-                                           primer, progress)
-        results["tuning"]["date"] = machine()["date"]
+                                           PRIMER, random.Random(f"{seed}:tuning"), progress)
+        results["tuning"].update(date=machine()["date"], seed=seed)
         save(results)
         print(RESULTS_MD.read_text())
         return
 
-    results = {"machine": machine()}
-    results["main"] = main_leg(args)
+    results = {"machine": machine(), "seed": seed}
+    results["main"] = main_leg(args, seed)
     keep(results, earlier, "tuning")
     save(results)  # the main figures are kept even if a later leg fails
     if args.no_scale:
         keep(results, earlier, "scale")
     else:
-        print("scale: personlist's list and its peers from a thousand to 400 million records", flush=True)
-        results["scale"] = dict(scale.run_leg(NATIVE / "bench", primer, progress), date=results["machine"]["date"])
+        print("scale: personlist and its peers from a thousand to 400 million records", flush=True)
+        results["scale"] = dict(scale.run_leg(NATIVE, PRIMER, random.Random(f"{seed}:scale"), progress),
+                                date=results["machine"]["date"])
         save(results)
     if wine:
-        results["wine"] = dict(wine_leg(args), date=results["machine"]["date"])
+        results["wine"] = dict(wine_leg(args, seed), date=results["machine"]["date"])
     else:
         keep(results, earlier, "wine")
     save(results)

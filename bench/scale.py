@@ -1,27 +1,30 @@
 """The scale leg: how the cost of filling a list grows with the number of records, from a
-thousand to hundreds of millions, for personlist's own list (the program's loop, in a bench-only
-executable that takes the count) and the programs it is measured against.
+thousand to hundreds of millions, for the program itself (built for each size, bench/CMakeLists.txt,
+and at ten million the program as it ships) and the programs it is measured against.
 
-Used by run.py, through the measuring core: at each size, interleaved rounds with a priming run
-before each measured one. Large sizes get fewer rounds, a program whose runs at a size have
-taken BUDGET_S sits out that size's later rounds (marked "cut"), and a size a program would
-not fit in the free memory is skipped (and marked).
+Used by run.py, through the measuring core: at each size, rounds of personlist and the floor in
+shuffled orders with a priming run before each measured one, by the size's plan (a size judged
+by targets.py adds rounds until its targets are decided), then a few rounds of the peers. A program whose runs at a size have taken BUDGET_S sits
+out that size's later rounds (marked "cut"), and a size a program would not fit in the free
+memory is skipped (and marked).
 """
 import os
 import statistics
 
 import measure
 import stats
+import targets
 from expected import expected_head
 
 RECORD_BYTES = 24
 MIB = 1 << 20
-# Rounds by size: many where a run takes a millisecond, few where it takes seconds.
-SIZES = [(10**3, 21), (10**4, 21), (10**5, 15), (10**6, 15), (10**7, 11), (10**8, 7), (4 * 10**8, 6)]
+# Each size's plan: many rounds where a run takes a millisecond, few where it takes seconds.
+PLANS = {10**3: stats.Plan(21), 10**4: stats.Plan(21), 10**5: stats.Plan(15),
+         10**6: stats.Plan(21, 20, 61, 30), 10**7: stats.Plan(15, 15, 45, 60), 10**8: stats.Plan(9, 8, 25, 60),
+         4 * 10**8: stats.Plan(8, 6, 20, 90)}
 BUDGET_S = 12
-# The peak memory of each kind of program, as a multiple of its records: a list that copies into
-# storage twice the size holds both at once, one that moves pages holds one and a little more.
-PEAK_FACTOR = {"copies": 1.4, "moves": 1.05}
+# The peers' rounds at each size, for their curve: no target is judged from them.
+PEER_ROUNDS = 5
 # The peers run up to this size: past it one run of theirs takes a minute, and their curve is
 # plain by then; personlist and the floor go on to the largest size.
 PEERS_UP_TO = 10**8
@@ -29,16 +32,19 @@ PEERS_UP_TO = 10**8
 SPARE_BYTES = 512 * MIB
 
 
-def programs(bench_dir, records):
-    def program(key, name, executable, kind, growth):
-        return measure.Program(key, name, [str(bench_dir / executable), str(records)], None, kind, False, records,
-                               growth)
+def programs(native, records):
+    bench = native / "bench"
+    own = native / "personlist" if records == 10**7 else bench / f"personlist_at_{records}"
+
+    def program(key, name, command, kind, growth):
+        return measure.Program(key, name, command, None, kind, False, records, growth)
 
     return [
-        program("personlist", "personlist's list", "personlist_scale", "personlist", "moves"),
-        program("floor_huge", "floor, huge pages", "floor_huge_pages", "floor", "moves"),
-        program("realloc", "std::realloc doubling", "peer_realloc", "peer", "moves"),
-        program("vector", "std::vector, reserve(512), push_back", "peer_vector", "peer", "copies"),
+        program("personlist", "personlist", [str(own)], "personlist", "moves"),
+        program("floor_huge", "floor, huge pages", [str(bench / "floor_huge_pages"), str(records)], "floor", "moves"),
+        program("realloc", "std::realloc doubling", [str(bench / "peer_realloc"), str(records)], "peer", "moves"),
+        program("vector", "std::vector, reserve(512), push_back", [str(bench / "peer_vector"), str(records)], "peer",
+                "copies"),
     ]
 
 
@@ -50,90 +56,89 @@ def available_bytes():
     return 0
 
 
-def measure_sizes(bench_dir, primer, progress):
+def measure_sizes(native, primer, rng, progress):
     """Every size's rounds, and what was skipped."""
-    samples, skipped = {}, []
-    for records, count in SIZES:
+    samples, skipped, plans = {}, [], {}
+    backend = measure.Processes(lambda p: expected_head(p.records), primer)
+    sched = measure.Scheduler(backend, rng, progress)
+    for records, plan in PLANS.items():
         fits = []
-        for p in programs(bench_dir, records):
-            if not os.path.exists(p.command[0]) or (p.kind == "peer" and records > PEERS_UP_TO):
+        for p in programs(native, records):
+            if p.kind == "peer" and records > PEERS_UP_TO:
                 continue
-            needed = PEAK_FACTOR[p.growth] * records * RECORD_BYTES + SPARE_BYTES
+            if not os.path.exists(p.command[0]):
+                raise FileNotFoundError(f"{p.command[0]} was not built: the scale leg needs it")
+            needed = measure.PEAK_FACTOR[p.growth] * records * RECORD_BYTES + SPARE_BYTES
             free = available_bytes()
             if needed > free:
                 skipped.append({"program": p.key, "name": p.name, "kind": p.kind, "records": records,
                                 "skipped": f"needs about {needed / 2**30:.1f} GiB, {free / 2**30:.1f} GiB free"})
             else:
                 fits.append(p)
-        sched = measure.Scheduler(lambda p: expected_head(p.records), primer, progress=progress)
-        samples[str(records)] = {"programs": {p.key: p.describe() for p in fits},
-                                 "rounds": sched.rounds(f"scale: {records:,} records", fits, count,
-                                                        budget_s=BUDGET_S)}
-    return samples, skipped
+        # personlist and the floor in rounds of their own, as in the main leg: a peer that frees
+        # hundreds of MiB of 4 KiB pages slows whoever runs next, priming or not.
+        paired = [p for p in fits if p.kind != "peer"]
+        name = f"scale: {records:,} records"
+        judged = targets.of_group("scale", f"scale {records}")
+        rounds = measure.sequential(plan, lambda count, done: sched.rounds(name, paired, count, done, BUDGET_S),
+                                    targets.decided(judged, confidence=plan.confidence))
+        peers = [p for p in fits if p.kind == "peer"]
+        peer_rounds = sched.rounds(f"{name}, peers", peers, PEER_ROUNDS, budget_s=BUDGET_S) if peers else []
+        samples[str(records)] = {"programs": {p.key: p.describe() for p in fits}, "rounds": rounds,
+                                 "peer_rounds": peer_rounds}
+        plans[str(records)] = {"least": plan.least, "step": plan.step, "most": plan.most, "looks": plan.looks,
+                               "confidence": plan.confidence, "rounds": len(rounds)}
+    return samples, skipped, plans
 
 
-def entries_from(samples, skipped):
+def entries_from(samples, skipped, plans):
     """One entry per program and size: the medians, and personlist's paired ratios to the floor."""
     entries = list(skipped)
     for size, leg in samples.items():
         records = int(size)
         rounds = leg["rounds"]
+        confidence = plans[size]["confidence"]
         for key, described in leg["programs"].items():
-            walls = [r[key]["wall"] for r in rounds if key in r]
+            mine = rounds if described["kind"] != "peer" else leg["peer_rounds"]
+            walls = [r[key]["wall"] for r in mine if key in r]
             entry = {"program": key, "name": described["name"], "kind": described["kind"], "records": records,
-                     "runs": len(walls), "cut": len(walls) < len(rounds), "median_s": statistics.median(walls),
+                     "runs": len(walls), "cut": len(walls) < len(mine), "median_s": statistics.median(walls),
                      "min_s": min(walls), "max_s": max(walls),
                      "ns_per_record": 1e9 * statistics.median(walls) / records,
-                     "ns_per_record_found": stats.finding([1e9 * w / records for w in walls]),
-                     "peak_bytes_per_record": statistics.median(r[key]["rss_mib"] * MIB for r in rounds
+                     "peak_bytes_per_record": statistics.median(r[key]["rss_mib"] * MIB for r in mine
                                                                 if key in r) / records}
             if key == "personlist" and "floor_huge" in leg["programs"]:
-                entry["x_floor_time"] = dict(stats.finding(stats.per_round(rounds, stats.ratio(key, "floor_huge"))),
-                                             of="pairs")
-                entry["x_floor_peak"] = dict(stats.finding(stats.per_round(
-                    rounds, stats.ratio(key, "floor_huge", "rss_mib"))), of="pairs")
+                ratios = {"x_floor_time": stats.ratio(key, "floor_huge"),
+                          "x_floor_peak": stats.ratio(key, "floor_huge", "rss_mib")}
+                for field, value in ratios.items():
+                    entry[field] = dict(stats.finding(stats.per_round(rounds, value), confidence=confidence),
+                                        of="pairs")
             entries.append(entry)
     return sorted(entries, key=lambda e: (e["records"], e["program"]))
 
 
-SEVERITY = {"missed": 2, "undecided": 1, "met": 0}
-
-
-def worst(candidates, bound):
-    """Of (finding, size) pairs, the one with the worst verdict against `bound`, then the largest value."""
-    def badness(item):
-        return SEVERITY[stats.verdict(item[0], bound, "<=")], item[0]["value"]
-    found, records = max(candidates, key=badness)
-    return dict(found, detail=f"worst at {records:,} records")
-
-
-def findings(entries):
-    import report
-    bounds = {k: b for k, (b, _) in report.BOUNDS.items()}
-    by = {(e["program"], e["records"]): e for e in entries if "skipped" not in e}
+def findings(samples, plans):
+    """Each judged size's targets, and each larger size's time per record against 10^7's."""
     out = {}
-    own = [e for (k, r), e in by.items() if k == "personlist" and r >= 10**6 and "x_floor_time" in e]
-    if own:
-        out["scale_time"] = worst([(e["x_floor_time"], e["records"]) for e in own], bounds["scale_time"])
-        out["scale_peak"] = worst([(e["x_floor_peak"], e["records"]) for e in own], bounds["scale_peak"])
-    for key, target in (("personlist", "scale_growth_personlist"), ("floor_huge", "scale_growth_floor")):
-        base = by.get((key, 10**7))
-        larger = [e for (k, r), e in by.items() if k == key and r > 10**7]
-        if not base or not larger:
-            continue
-        candidates = []
-        for e in larger:
-            b, f = base["ns_per_record_found"], e["ns_per_record_found"]
-            # Of two medians with their intervals, the interval of their ratio, widest way round.
-            low = f["low"] / b["high"] if f["low"] is not None and b["high"] is not None else None
-            high = f["high"] / b["low"] if f["high"] is not None and b["low"] is not None else None
-            candidates.append(({"value": f["value"] / b["value"], "low": low, "high": high,
-                                "n": min(f["n"], b["n"]), "of": "runs at the smaller size"}, e["records"]))
-        out[target] = worst(candidates, bounds[target])
+    for records in targets.SCALE_SIZES:
+        if str(records) in samples:
+            out.update(targets.findings("scale", f"scale {records}", samples[str(records)]["rounds"],
+                                        confidence=plans[str(records)]["confidence"]))
+
+    def per_record(key, records):
+        rounds = samples.get(str(records), {"rounds": []})["rounds"]
+        return [1e9 * r[key]["wall"] / records for r in rounds if key in r]
+
+    for records in targets.SCALE_GROWTH_SIZES:
+        for key in ("personlist", "floor_huge"):
+            larger, base = per_record(key, records), per_record(key, 10**7)
+            if larger and base:
+                out[f"scale_growth_{key}_{records}"] = dict(stats.ratio_of_medians(larger, base),
+                                                            of="runs at the size with fewer")
     return out
 
 
-def run_leg(bench_dir, primer, progress):
-    samples, skipped = measure_sizes(bench_dir, primer, progress)
-    entries = entries_from(samples, skipped)
-    return {"samples": samples, "entries": entries, "findings": findings(entries)}
+def run_leg(native, primer, rng, progress):
+    samples, skipped, plans = measure_sizes(native, primer, rng, progress)
+    return {"samples": samples, "entries": entries_from(samples, skipped, plans), "plans": plans,
+            "findings": findings(samples, plans)}

@@ -1,85 +1,148 @@
 """What the benchmark's samples say, with their uncertainty: medians with a distribution-free
-interval, paired ratios over rounds, and the three verdicts a bound can get.
+interval, paired values over rounds, the three verdicts a bound can get, and the plan of a
+group's rounds that keeps each verdict's chance of error at 5%.
 
 The interval of a median is the one its order statistics give (the sign test's): for n values
 sorted, the k-th smallest and the k-th largest, with k the largest for which
-P(Binomial(n, 1/2) < k) <= 2.5%. It holds the true median with at least 95% probability
-whatever the distribution, which matters here: run times on a shared VM have long tails (a run
-now and then ten times the others) that would drag a mean and its normal interval about, and a
-bootstrap of so few pairs is itself noisy. It needs 6 values at the least.
+P(Binomial(n, 1/2) < k) <= (1 - confidence) / 2. It holds the true median with at least that
+probability whatever the distribution, which matters here: run times on a shared VM have long
+tails (a run now and then ten times the others) that would drag a mean and its normal interval
+about, and a bootstrap of so few pairs is itself noisy.
+
+A group that adds rounds until its targets are decided looks at them more than once, and each
+look is another chance for the noise to decide a target. So a plan fixes its looks ahead, and
+every look uses the interval at 1 - 5%/looks (Bonferroni's bound): the chance that any look's
+interval misses the true median, and so that the verdict is wrong, stays within 5%.
 """
 import math
 import statistics
 
 CONFIDENCE = 0.95
-LEAST_FOR_INTERVAL = 6
 
 
-def median_interval(values):
-    """(median, low, high) of `values`; the interval is None with fewer than 6 values."""
+class Plan:
+    """The rounds of a group: `least` first, then `step` more at a time up to `most`, and, past
+    `least`, no more than `seconds` in all. Its looks are counted from the rounds alone, so a
+    plan cut short by the time cap looks fewer times than it allowed for, never more."""
+
+    def __init__(self, least, step=0, most=None, seconds=None):
+        self.least, self.step = least, step
+        self.most = least if most is None else most
+        self.seconds = seconds
+        assert self.most >= least and (step > 0 or self.most == least)
+
+    @property
+    def looks(self):
+        return 1 + (math.ceil((self.most - self.least) / self.step) if self.step else 0)
+
+    @property
+    def confidence(self):
+        return 1 - (1 - CONFIDENCE) / self.looks
+
+    def batches(self):
+        """The size of each batch of rounds, the first `least`, in order."""
+        yield self.least
+        done = self.least
+        while done < self.most:
+            yield min(self.step, self.most - done)
+            done += self.step
+
+
+def least_for_interval(confidence=CONFIDENCE):
+    """The fewest values whose median has an interval at `confidence`."""
+    n = 1
+    while 2 * 0.5 ** n > 1 - confidence:
+        n += 1
+    return n
+
+
+def median_interval(values, confidence=CONFIDENCE):
+    """(median, low, high) of `values`; the interval is None with too few values for one."""
     values = sorted(values)
     n = len(values)
     median = statistics.median(values)
-    if n < LEAST_FOR_INTERVAL:
+    if n < least_for_interval(confidence):
         return median, None, None
-    tail = (1 - CONFIDENCE) / 2
+    tail = (1 - confidence) / 2
     k, below = 0, 0.0
     while True:
         below_next = below + math.comb(n, k) / 2 ** n  # P(Binomial(n, 1/2) <= k)
         if below_next > tail:
             break
         below, k = below_next, k + 1
-    k = max(k, 1)
     return median, values[k - 1], values[n - k]
 
 
 def per_round(rounds, value):
-    """`value(round)` for every round in which it can be had."""
+    """`value(round)` for every round that holds every program the value reads: a program that
+    sat out a round leaves it out, and any other missing field is an error."""
     out = []
     for r in rounds:
         try:
             out.append(value(r))
-        except KeyError:
+        except MissingProgram:
             pass
     return out
 
 
+class MissingProgram(LookupError):
+    pass
+
+
+def sample(r, key):
+    if key not in r:
+        raise MissingProgram(key)
+    return r[key]
+
+
 def ratio(a, b, field="wall"):
     """A round's ratio of program a's figure to program b's."""
-    return lambda r: r[a][field] / r[b][field]
+    return lambda r: sample(r, a)[field] / sample(r, b)[field]
 
 
 def difference(a, b, field):
-    return lambda r: r[a][field] - r[b][field]
+    return lambda r: sample(r, a)[field] - sample(r, b)[field]
 
 
 def field_of(key, field):
-    return lambda r: r[key][field]
+    return lambda r: sample(r, key)[field]
 
 
-def share_of_floor_lead(personlist, floor, peer):
-    """How much of the time the floor saves against a peer personlist saves too: 1 where it is as
-    fast as the floor, 0 where it is as slow as the peer."""
-    return lambda r: (r[peer]["wall"] - r[personlist]["wall"]) / (r[peer]["wall"] - r[floor]["wall"])
+def beyond_share_of_lead(personlist, floor, peer, share):
+    """How much slower than the mark a round's personlist is, in seconds, where the mark keeps
+    `share` of the time the floor saves against the peer: personlist - (share * floor +
+    (1 - share) * peer). At most 0 where personlist saves that share. Without a division, so a
+    peer as fast as the floor, or a round in which the floor was the slower, cannot blow it up."""
+    def beyond(r):
+        return sample(r, personlist)["wall"] - (share * sample(r, floor)["wall"] +
+                                                (1 - share) * sample(r, peer)["wall"])
+    return beyond
 
 
-def finding(values, detail=""):
-    """A figure from per-round values: the median, its interval and how many values."""
-    median, low, high = median_interval(values)
-    return {"value": median, "low": low, "high": high, "n": len(values), "detail": detail}
+def finding(values, detail="", confidence=CONFIDENCE):
+    """A figure from per-round values: the median, its interval at `confidence` and how many."""
+    median, low, high = median_interval(values, confidence) if values else (None, None, None)
+    return {"value": median, "low": low, "high": high, "n": len(values), "confidence": confidence,
+            "detail": detail}
 
 
 def single(value, detail=""):
-    """A figure that is one measurement, not a median of rounds (a bisection, a trace)."""
-    return {"value": value, "low": value, "high": value, "n": 1, "detail": detail}
+    """A figure that is one exact measurement, not a median of rounds (a bisection, a trace)."""
+    return {"value": value, "low": value, "high": value, "n": 1, "exact": True, "detail": detail}
 
 
-def decided_by(bounds, checks):
-    """A test of rounds: whether every (finding key, per-round value) of `checks` has a verdict
-    that the noise can no longer turn, with the (bound, sense) of each key in `bounds`."""
-    def all_decided(rounds):
-        return all(verdict(finding(per_round(rounds, value)), *bounds[key]) != "undecided" for key, value in checks)
-    return all_decided
+def ratio_of_medians(upper, lower, detail=""):
+    """The ratio of the medians of two independent sets of values (two groups, not pairs), with
+    the widest interval that the two medians' intervals give, each at sqrt(95%), so that both
+    hold together with 95%."""
+    level = math.sqrt(CONFIDENCE)
+    top, bottom = finding(upper, confidence=level), finding(lower, confidence=level)
+    bounded = None not in (top["low"], top["high"], bottom["low"], bottom["high"])
+    known = None not in (top["value"], bottom["value"])
+    return {"value": top["value"] / bottom["value"] if known else None,
+            "low": top["low"] / bottom["high"] if bounded else None,
+            "high": top["high"] / bottom["low"] if bounded else None,
+            "n": min(top["n"], bottom["n"]), "confidence": CONFIDENCE, "detail": detail}
 
 
 def verdict(found, bound, sense):
@@ -88,8 +151,8 @@ def verdict(found, bound, sense):
     value, low, high = found["value"], found["low"], found["high"]
     if value is None:
         return "missed"
-    if low is None:
-        if found["n"] > 1:
+    if low is None or high is None:
+        if not found.get("exact"):
             return "undecided"  # a median of too few values to bound
         low = high = value
     good = (lambda x: x <= bound) if sense == "<=" else (lambda x: x >= bound)

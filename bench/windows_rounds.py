@@ -8,48 +8,47 @@ import json
 import os
 import subprocess
 import tempfile
-import time
 
 import stats
 
 
-def run_rounds(runner, programs, rounds, expected, prime=None, env=None, path_for_runner=str):
-    """`rounds` rounds of `programs` ({key: command line, as Windows reads one}) by the runner
-    (its command, perhaps behind Wine), each measured run after one of `prime` (a key) when
-    given. `path_for_runner` turns a local path into one the runner can open. Gives the rounds."""
-    with tempfile.TemporaryDirectory() as folder:
-        expected_file = os.path.join(folder, "expected")
-        output = os.path.join(folder, "rounds.json")
-        with open(expected_file, "wb") as file:
-            file.write(expected)
-        command = [*runner, str(rounds), path_for_runner(expected_file), path_for_runner(output)]
-        if prime:
-            command += ["--prime", prime]
-        command += [f"{key}={line}" for key, line in programs.items()]
-        result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
-        if not os.path.exists(output):
-            raise RuntimeError(f"the runner wrote no rounds (status {result.returncode}): "
-                               f"{result.stderr.decode(errors='replace')[-500:]}")
-        with open(output) as file:
-            found = json.load(file)["rounds"]
-    for r in found:
-        for key, sample in r.items():
-            if not sample["ok"]:
-                raise RuntimeError(f"{key} ended with {sample['status']} or did not write the expected line")
-    return found
+class Runner:
+    """The back end of measure.Scheduler that runs a batch of rounds inside the Windows runner
+    (`command`, perhaps behind Wine), in the orders the scheduler gives. `programs` is {key:
+    command line, as Windows reads one}; with `prime` (a key), each measured run follows an
+    unmeasured run of that program. `path_for_runner` turns a local path into one the runner
+    can open."""
 
+    def __init__(self, command, programs, expected, prime=None, env=None, path_for_runner=str):
+        assert len(programs) <= 10, "the runner reads each round's order as one digit a program"
+        self.command, self.programs, self.expected, self.prime = command, programs, expected, prime
+        self.env, self.path_for_runner = env, path_for_runner
+        self.index = {key: str(i) for i, key in enumerate(programs)}
 
-def until_decided(runner, programs, expected, decided, least, most, step, seconds, progress, **options):
-    """Rounds until `decided(rounds)` holds, from `least` rounds on, `step` at a time, and no more
-    than `most` rounds or, past `least`, than `seconds` in all."""
-    begun = time.monotonic()
-    rounds = run_rounds(runner, programs, least, expected, **options)
-    progress(f"Windows runner: {len(rounds)} rounds")
-    while len(rounds) < most and not decided(rounds) and time.monotonic() - begun < seconds:
-        rounds += run_rounds(runner, programs, min(step, most - len(rounds)), expected, **options)
-        progress(f"Windows runner: {len(rounds)} rounds")
-    return rounds
+    def run(self, orders):
+        """A round for each order (a list of programs, each with its key)."""
+        with tempfile.TemporaryDirectory() as folder:
+            expected_file = os.path.join(folder, "expected")
+            output = os.path.join(folder, "rounds.json")
+            with open(expected_file, "wb") as file:
+                file.write(self.expected)
+            turns = ",".join("".join(self.index[p.key] for p in order) for order in orders)
+            command = [*self.command, turns, self.path_for_runner(expected_file), self.path_for_runner(output)]
+            if self.prime:
+                command += ["--prime", self.prime]
+            command += [f"{key}={line}" for key, line in self.programs.items()]
+            result = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+            if not os.path.exists(output):
+                raise RuntimeError(f"the runner wrote no rounds (status {result.returncode}): "
+                                   f"{result.stderr.decode(errors='replace')[-500:]}")
+            with open(output, encoding="utf-8") as file:
+                found = json.load(file)["rounds"]
+        for r in found:
+            for key, sample in r.items():
+                if not sample["ok"]:
+                    raise RuntimeError(f"{key} ended with {sample['status']} or did not write the expected line")
+        return found
 
 
 def rows(names, kinds, rounds, personlist):

@@ -12,8 +12,14 @@
 
 namespace job {
 
+// The benchmark builds the program itself at other sizes with this defined, so that its scale
+// leg measures the program's own code; the program is built without it.
+#ifndef PERSONLIST_RECORD_COUNT
+#define PERSONLIST_RECORD_COUNT 10'000'000
+#endif
+
 constexpr std::size_t kFirstCapacity = 512;
-constexpr std::int64_t kRecordCount = 10'000'000;
+constexpr std::int64_t kRecordCount = PERSONLIST_RECORD_COUNT;
 constexpr std::size_t kShownCount = 100;
 // Every record refers to these same three characters, which live for the whole run.
 constexpr std::string_view kName = "aaa";

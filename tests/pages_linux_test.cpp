@@ -129,13 +129,16 @@ TEST(LinuxPages, ResidentBatchesAreWholeHugePagesOnlyWhereTheKernelGivesThem) {
     bool offered;
     std::size_t batch;
   };
+  using pages::tuning::kHugeFrom;
+  using pages::tuning::kHugeResidentBatch;
+  using pages::tuning::kResidentBatch;
   const Case cases[] = {
-      {12288, true, 256 * 1024},       // a small block is in 4 KiB pages whatever the kernel offers
-      {48 * 1024, true, 256 * 1024},   // the largest small block
-      {64 * 1024, true, kHugePage},    // the smallest huge block
-      {2 * kMiB, true, kHugePage},     // huge pages: one call per huge page
-      {64 * kMiB, true, kHugePage},    //
-      {64 * kMiB, false, 256 * 1024},  // huge pages switched off or refused: 4 KiB batches
+      {3 * kPage, true, kResidentBatch},             // a small block is in 4 KiB pages whatever is offered
+      {kHugeFrom - kPage, true, kResidentBatch},     // the largest small block
+      {kHugeFrom, true, kHugeResidentBatch},         // the smallest huge block
+      {2 * kMiB, true, kHugeResidentBatch},          // huge pages: a huge-page batch a call
+      {64 * kMiB, true, kHugeResidentBatch},         //
+      {64 * kMiB, false, kResidentBatch},            // huge pages switched off or refused: 4 KiB batches
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pages::detail::residentBatch(c.blockBytes, c.offered), c.batch)

@@ -1,6 +1,6 @@
-// personlist's own list at any size, for the benchmark's scale and tuning legs: the program's
-// own loop (job.hpp) over GrowableArray<Person> and the real page storage, with the record
-// count as the one argument. The program itself always builds its ten million and takes none.
+// personlist's own list at any size, for the benchmark's tuning leg: the program's own loop
+// (job.hpp) over GrowableArray<Person> and the real page storage, with the record count as the
+// one argument, built once for each value of a tuned constant (bench/CMakeLists.txt).
 #include "growable_array.hpp"
 #include "job.hpp"
 #include "peer.hpp"

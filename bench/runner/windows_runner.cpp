@@ -5,11 +5,14 @@
 // whether standard output held exactly the expected bytes. Writes every sample as JSON, in the
 // form of the measuring core on Linux (bench/measure.py), so that one report serves both.
 //
-// Usage: windows_runner ROUNDS EXPECTED_FILE OUTPUT_JSON [--prime KEY] KEY=COMMAND_LINE...
-//   Each round runs every program once, another going first each round. With --prime, each
-//   measured run follows an unmeasured run of program KEY (one of those given), which touches
-//   as much memory as the others. Exit status 0 when every run wrote the expected bytes and
-//   exited 0, 1 when one did not (its sample says so), 2 on a usage error.
+// Usage: windows_runner ORDERS EXPECTED_FILE OUTPUT_JSON [--prime KEY] KEY=COMMAND_LINE...
+//   ORDERS gives each round's order, rounds apart by commas, each a digit per program run, its
+//   place among the KEY=COMMAND_LINE arguments: "102,210" is two rounds, the second program
+//   first in the first. The caller shuffles them (bench/measure.py), so that no program always
+//   follows the same one. With --prime, each measured run follows an unmeasured run of program
+//   KEY (one of those given), which touches as much memory as the others. Exit status 0 when
+//   every run wrote the expected bytes and exited 0, 1 when one did not (its sample says so),
+//   2 on a usage error.
 #include "platform/windows_api.hpp"
 
 #include <psapi.h>
@@ -17,7 +20,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -163,7 +165,7 @@ std::string quoted(const std::string& text) {
 }
 
 int usage() {
-  std::fputs("usage: windows_runner ROUNDS EXPECTED_FILE OUTPUT_JSON [--prime KEY] KEY=COMMAND_LINE...\n",
+  std::fputs("usage: windows_runner ORDERS EXPECTED_FILE OUTPUT_JSON [--prime KEY] KEY=COMMAND_LINE...\n",
              stderr);
   return 2;
 }
@@ -172,7 +174,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc < 5) return usage();
-  const long rounds = std::strtol(argv[1], nullptr, 10);
+  const std::string orders = argv[1];
   std::ifstream expectedFile(argv[2], std::ios::binary);
   const std::string expected((std::istreambuf_iterator<char>(expectedFile)),
                              std::istreambuf_iterator<char>());
@@ -191,16 +193,26 @@ int main(int argc, char** argv) {
   }
   const auto primer =
       std::find_if(programs.begin(), programs.end(), [&](const Program& p) { return p.key == prime; });
-  if (rounds < 1 || !expectedFile || programs.empty() || (!prime.empty() && primer == programs.end()))
+  if (!expectedFile || programs.empty() || programs.size() > 10 || (!prime.empty() && primer == programs.end()))
     return usage();
+  std::vector<std::vector<std::size_t>> rounds(1);
+  for (const char c : orders) {
+    if (c == ',') {
+      rounds.emplace_back();
+    } else if (c >= '0' && static_cast<std::size_t>(c - '0') < programs.size()) {
+      rounds.back().push_back(static_cast<std::size_t>(c - '0'));
+    } else {
+      return usage();
+    }
+  }
+  if (std::any_of(rounds.begin(), rounds.end(), [](const auto& order) { return order.empty(); })) return usage();
 
   bool allOk = true;
   std::string json = "{\"rounds\": [";
-  for (long r = 0; r < rounds; ++r) {
+  for (std::size_t r = 0; r < rounds.size(); ++r) {
     json += r == 0 ? "\n {" : ",\n {";
-    const std::size_t turn = static_cast<std::size_t>(r) % programs.size();
-    for (std::size_t n = 0; n < programs.size(); ++n) {
-      const Program& program = programs[(turn + n) % programs.size()];
+    for (std::size_t n = 0; n < rounds[r].size(); ++n) {
+      const Program& program = programs[rounds[r][n]];
       if (primer != programs.end()) static_cast<void>(runOnce(*primer, expected));
       const Sample s = runOnce(program, expected);
       allOk = allOk && s.ok;
@@ -213,7 +225,7 @@ int main(int argc, char** argv) {
       json += (n == 0 ? "" : ", ") + quoted(program.key) + ": " + fields;
     }
     json += "}";
-    std::fprintf(stderr, "windows_runner: round %ld of %ld\n", r + 1, rounds);
+    std::fprintf(stderr, "windows_runner: round %zu of %zu\n", r + 1, rounds.size());
   }
   json += "\n]}\n";
   std::ofstream output(outputPath, std::ios::binary);

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """The benchmark's judging: the interval of a median from its order statistics, checked against
-the binomial distribution summed independently, and the three verdicts against a bound.
+the binomial distribution summed independently; the three verdicts against a bound; and, by
+simulation, the chance that a planned group's verdict on a program exactly at its bound is
+"met" or "missed", which the plan must keep within 5% however many times it looks.
 
 Usage: stats_test.py BENCH_FOLDER
 """
 import math
+import random
 import sys
 import unittest
 from fractions import Fraction
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
+import measure  # noqa: E402
 import stats  # noqa: E402
 
 
@@ -55,12 +59,95 @@ class Verdict(unittest.TestCase):
             self.assertEqual(stats.verdict(found, bound, sense), expected, (value, low, high, bound, sense))
 
 
-class SharesAndPairs(unittest.TestCase):
-    def test_the_share_of_the_floors_lead_and_paired_ratios_over_rounds(self):
-        rounds = [{"floor": {"wall": 1.0}, "personlist": {"wall": 1.5}, "peer": {"wall": 3.0}},
-                  {"floor": {"wall": 2.0}, "peer": {"wall": 4.0}}]  # a round the program sat out
-        self.assertEqual(stats.per_round(rounds, stats.share_of_floor_lead("personlist", "floor", "peer")), [0.75])
-        self.assertEqual(stats.per_round(rounds, stats.ratio("peer", "floor")), [3.0, 2.0])
+    def test_one_value_is_exact_only_when_it_says_so(self):
+        self.assertEqual(stats.verdict(stats.single(259), 262, "<="), "met")
+        self.assertEqual(stats.verdict(stats.finding([1.0]), 1.05, "<="), "undecided")
+        self.assertEqual(stats.verdict(stats.finding([1.0, 1.0]), 1.05, "<="), "undecided")
+        self.assertEqual(stats.verdict(stats.finding([]), 1.05, "<="), "missed")
+
+
+class PerRoundValues(unittest.TestCase):
+    ROUNDS = [{"floor": {"wall": 1.0}, "personlist": {"wall": 1.5}, "peer": {"wall": 3.0}},
+              {"floor": {"wall": 2.0}, "peer": {"wall": 4.0}}]  # a round the program sat out
+
+    def test_a_round_without_the_program_is_left_out(self):
+        self.assertEqual(stats.per_round(self.ROUNDS, stats.ratio("peer", "floor")), [3.0, 2.0])
+        self.assertEqual(stats.per_round(self.ROUNDS, stats.ratio("personlist", "floor")), [1.5])
+
+    def test_a_field_no_sample_has_is_an_error_not_an_empty_finding(self):
+        with self.assertRaises(KeyError):
+            stats.per_round(self.ROUNDS, stats.ratio("peer", "floor", "wal"))
+
+    def test_the_share_of_the_floors_lead_without_a_division(self):
+        rounds = self.ROUNDS + [{"floor": {"wall": 2.0}, "personlist": {"wall": 2.0}, "peer": {"wall": 2.0}},
+                                {"floor": {"wall": 2.0}, "personlist": {"wall": 1.0}, "peer": {"wall": 1.5}}]
+        # 1.5 - (0.9 * 1 + 0.1 * 3) = 0.3 above the mark; a peer as fast as the floor gives 0, not 0/0;
+        # a round in which the floor was the slower stays a plain difference.
+        beyond = stats.per_round(rounds, stats.beyond_share_of_lead("personlist", "floor", "peer", 0.9))
+        for found, expected in zip(beyond, [0.3, 0.0, -0.95]):
+            self.assertAlmostEqual(found, expected)
+
+
+class Plans(unittest.TestCase):
+    def test_looks_and_the_level_of_each(self):
+        cases = [(stats.Plan(21), 1, 0.95, [21]), (stats.Plan(30, 30, 120), 4, 0.9875, [30, 30, 30, 30]),
+                 (stats.Plan(9, 8, 25), 3, 1 - 0.05 / 3, [9, 8, 8])]
+        for plan, looks, confidence, batches in cases:
+            self.assertEqual((plan.looks, list(plan.batches())), (looks, batches))
+            self.assertAlmostEqual(plan.confidence, confidence)
+
+    def test_the_time_cap_ends_a_plan_after_its_first_batch(self):
+        clock = iter(range(0, 1000, 50)).__next__  # 50 s pass between looks
+        batches = []
+        rounds = measure.sequential(stats.Plan(10, 10, 50, 60), lambda n, r: batches.append(n) or r.extend([{}] * n),
+                                    lambda r: False, clock)
+        self.assertEqual((batches, len(rounds)), ([10, 10], 20))
+
+
+def at_the_bound(rng, bound):
+    """A paired ratio whose true median is exactly `bound`, with this VM's long right tail."""
+    noise = rng.lognormvariate(0, 0.04)
+    return bound * (noise * rng.choice([1, 1, 1, 3]) if noise > 1 else noise)
+
+
+def wrongly_decided(plan, confidence, groups=2000, bound=1.05, seed=7):
+    """Of `groups` simulated groups run by `plan`, each of a program exactly at its bound and
+    judged at `confidence` per look, the share whose verdict came out met or missed."""
+    rng = random.Random(seed)
+    wrong = 0
+    for _ in range(groups):
+        def more(count, rounds):
+            rounds.extend(at_the_bound(rng, bound) for _ in range(count))
+
+        def decided(values):
+            return stats.verdict(stats.finding(values, confidence=confidence), bound, "<=") != "undecided"
+
+        values = measure.sequential(plan, more, decided, clock=lambda: 0)
+        wrong += decided(values)
+    return wrong / groups
+
+
+class ErrorRateBySimulation(unittest.TestCase):
+    # 2000 groups: a true rate of 5% reads above 6.5% with a chance under one in a thousand.
+    LIMIT = 0.065
+
+    def test_every_plan_of_the_benchmark_keeps_a_wrong_verdict_within_5_percent(self):
+        for plan in (stats.Plan(30, 30, 120), stats.Plan(15, 15, 60), stats.Plan(9, 8, 25), stats.Plan(15, 10, 45),
+                     stats.Plan(21, 20, 61), stats.Plan(15)):
+            with self.subTest(least=plan.least, step=plan.step, most=plan.most):
+                self.assertLessEqual(wrongly_decided(plan, plan.confidence), self.LIMIT)
+
+    def test_judging_every_look_at_95_percent_would_not(self):
+        self.assertGreater(wrongly_decided(stats.Plan(15, 5, 60), stats.CONFIDENCE), self.LIMIT)
+
+    def test_a_ratio_of_two_groups_medians_that_are_equal(self):
+        rng = random.Random(11)
+        wrong = 0
+        for _ in range(2000):
+            upper = [at_the_bound(rng, 1.0) for _ in range(9)]
+            lower = [at_the_bound(rng, 1.0) for _ in range(15)]
+            wrong += stats.verdict(stats.ratio_of_medians(upper, lower), 1.0, "<=") != "undecided"
+        self.assertLessEqual(wrong / 2000, self.LIMIT)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,135 @@
+"""The benchmark's targets, each stated once: which leg and group of rounds it is judged from,
+its per-round value, its bound and sense, and its words. Every leg's stopping test and findings,
+report.py and windows.py read them from here; a new target is one row.
+
+A per-round value is made from the leg's context (`ctx`, a dict: which peer was fastest, the
+relay trace's sum), since some targets name a program the leg picks while it runs. A target
+with no per-round value is one measurement (a bisection, a trace, a ratio of two groups' medians)
+that its leg supplies.
+"""
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+import stats
+from stats import difference, field_of, ratio
+
+
+@dataclass(frozen=True)
+class Target:
+    leg: str
+    group: str
+    key: str
+    text: str  # names the bound as {bound}
+    bound: float
+    sense: str
+    unit: str
+    value: Optional[Callable] = None  # ctx -> (round -> number)
+    of: str = "pairs"
+
+
+# The share of the floor's lead over a peer that personlist must keep.
+LEAD_SHARE = 0.9
+# The sizes the scale leg judges personlist at (below them a run is mostly the process's start),
+# and those past 10^7 whose time per record is set against 10^7's.
+SCALE_SIZES = [10**6, 10**7, 10**8, 4 * 10**8]
+SCALE_GROWTH_SIZES = [10**8, 4 * 10**8]
+
+
+def size_text(records):
+    return {10**6: "10^6", 10**7: "10^7", 10**8: "10^8", 4 * 10**8: "4·10^8"}.get(records, f"{records:,}")
+
+
+def lead(peer_of):
+    """In milliseconds."""
+    def value(c):
+        beyond = stats.beyond_share_of_lead("personlist", "floor_huge", peer_of(c), LEAD_SHARE)
+        return lambda r: 1000 * beyond(r)
+    return value
+
+
+TARGETS = [
+    Target("main", "huge", "huge_ratio", "huge pages: personlist's time at most {bound} the huge-page floor's, paired",
+           1.05, "<=", "×", lambda c: ratio("personlist", "floor_huge")),
+    Target("main", "huge", "huge_faults", "huge pages: at most {bound} minor faults", 400, "<=", "",
+           lambda c: field_of("personlist", "minflt"), "runs"),
+    Target("main", "huge", "huge_rss", "huge pages: peak resident at most {bound} above the floor's, paired", 4, "<=",
+           "MiB", lambda c: difference("personlist", "floor_huge", "rss_mib")),
+    Target("main", "small", "small_ratio", "huge pages refused: personlist's time at most {bound} the 4 KiB batched "
+           "floor's, paired", 1.10, "<=", "×", lambda c: ratio("personlist_refused", "floor_batched")),
+    Target("main", "small", "small_rss", "huge pages refused: peak resident at most {bound} above that floor's, "
+           "paired", 4, "<=", "MiB", lambda c: difference("personlist_refused", "floor_batched", "rss_mib")),
+    Target("main", "leads", "fastest_peer", "ahead of every peer: the fastest peer's time at least {bound} "
+           "personlist's, paired", 1.0, ">=", "×", lambda c: ratio(c["fastest"], "personlist")),
+    Target("main", "leads", "tuned_lead", f"keeps {LEAD_SHARE:.0%} of the time the huge-page floor saves against the "
+           f"fastest tuned peer: personlist's time less {LEAD_SHARE}× the floor's and {1 - LEAD_SHARE:.1f}× the "
+           "peer's at most {bound}, paired", 0, "<=", "ms", lead(lambda c: c["tuned"])),
+    Target("main", "vector", "vector_lead", f"keeps {LEAD_SHARE:.0%} of the time the huge-page floor saves against "
+           "std::vector: the same difference at most {bound}, paired", 0, "<=", "ms", lead(lambda c: "vector")),
+    Target("main", "", "least_address_space", "finishes within an address-space limit of {bound}", 262, "<=", "MiB"),
+    Target("main", "", "least_data", "finishes within a data limit of {bound}", 260, "<=", "MiB"),
+    Target("wine", "runner", "wine_ratio", "personlist.exe's time at most {bound} the batched Windows floor's, "
+           "paired", 1.10, "<=", "×", lambda c: ratio("personlist", "floor_batched")),
+    Target("wine", "runner", "wine_first_touch", "personlist.exe's time at most {bound} the first-touch Windows "
+           "floor's, paired", 1.0, "<=", "×", lambda c: ratio("personlist", "floor_first_touch")),
+    Target("wine", "runner", "wine_rss", "personlist.exe's peak resident at most {bound}", 239, "<=", "MiB",
+           lambda c: field_of("personlist", "rss_mib"), "runs"),
+    Target("wine", "runner", "wine_commit", "personlist.exe's peak commit at most {bound}, from the runner "
+           "(PeakPagefileUsage)", 232, "<=", "MiB", lambda c: field_of("personlist", "commit_mib"), "runs"),
+    Target("wine", "runner", "wine_commit_agreement", "the runner's peak commit within {bound} of the relay trace's "
+           "sum", 0.02, "<=", "share", lambda c: lambda r: abs(field_of("personlist", "commit_mib")(r) /
+                                                                 c["trace_mib"] - 1), "runs"),
+    Target("wine", "", "wine_commit_trace", "personlist.exe's peak commit at most {bound}, summed from its own calls "
+           "in Wine's relay trace", 232, "<=", "MiB"),
+    Target("wine", "", "wine_least_data", "finishes within a data limit of {bound}", 260, "<=", "MiB"),
+]
+for _records in SCALE_SIZES:
+    _group = f"scale {_records}"
+    TARGETS += [
+        Target("scale", _group, f"scale_time_{_records}", f"at {size_text(_records)} records, personlist's time at "
+               "most {bound} the huge-page floor's, paired", 1.15, "<=", "×",
+               lambda c: ratio("personlist", "floor_huge")),
+        Target("scale", _group, f"scale_peak_{_records}", f"at {size_text(_records)} records, personlist's peak "
+               "resident at most {bound} the floor's, paired", 1.02, "<=", "×",
+               lambda c: ratio("personlist", "floor_huge", "rss_mib")),
+    ]
+for _records in SCALE_GROWTH_SIZES:
+    for _key, _name in (("personlist", "personlist's"), ("floor_huge", "the huge-page floor's")):
+        TARGETS.append(Target("scale", "", f"scale_growth_{_key}_{_records}", f"{_name} time per record at "
+                              f"{size_text(_records)} records at most {{bound}} that at 10^7", 1.3, "<=", "×",
+                              of="runs at the fewer"))
+
+BY_KEY = {t.key: t for t in TARGETS}
+assert len(BY_KEY) == len(TARGETS), "every target has a key of its own"
+
+
+def of_group(leg, group):
+    return [t for t in TARGETS if t.leg == leg and t.group == group]
+
+
+def judge(target, rounds, ctx=None, confidence=stats.CONFIDENCE, detail=""):
+    """The target's finding over `rounds`."""
+    values = stats.per_round(rounds, target.value(ctx or {}))
+    return dict(stats.finding(values, detail, confidence), of=target.of)
+
+
+def decided(group_targets, ctx=None, confidence=stats.CONFIDENCE):
+    """A stopping test: whether every target of the group has a verdict the noise cannot turn."""
+    def all_decided(rounds):
+        return all(verdict(t, judge(t, rounds, ctx, confidence)) != "undecided" for t in group_targets)
+    return all_decided
+
+
+def verdict(target, found):
+    return stats.verdict(found, target.bound, target.sense)
+
+
+def findings(leg, group, rounds, ctx=None, confidence=stats.CONFIDENCE, detail=None):
+    """Every target of the group, judged over `rounds`; `detail` adds words to some, by key."""
+    return {t.key: judge(t, rounds, ctx, confidence, (detail or {}).get(t.key, "")) for t in of_group(leg, group)}
+
+
+def planned(sched, leg, group, name, programs, plan, ctx=None, detail=None):
+    """A group's rounds by `plan` through the scheduler, stopping once its targets are decided,
+    and their findings at the plan's confidence per look."""
+    rounds = sched.planned(name, programs, plan, decided(of_group(leg, group), ctx, plan.confidence))
+    return rounds, findings(leg, group, rounds, ctx, plan.confidence, detail)
