@@ -1,7 +1,5 @@
 // The program: appends ten million records to a list that starts with room for 512,
 // then writes the first hundred of them as one line to standard output.
-#include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -11,31 +9,11 @@
 #include "job.hpp"
 #include "person.hpp"
 #include "platform/streams.hpp"
+#include "stack_text.hpp"
 
 namespace {
 
 constexpr int kExitOutOfMemory = 2;
-
-// A short message put together on the stack: with memory exhausted, nothing more
-// is asked of the heap. What does not fit is cut off.
-class StackText {
- public:
-  StackText& operator<<(std::string_view text) {
-    const std::size_t count = std::min(text.size(), sizeof buffer_ - size_);
-    size_ = static_cast<std::size_t>(std::copy_n(text.data(), count, buffer_ + size_) - buffer_);
-    return *this;
-  }
-  StackText& operator<<(std::size_t value) {
-    const auto end = std::to_chars(buffer_ + size_, buffer_ + sizeof buffer_, value).ptr;
-    size_ = static_cast<std::size_t>(end - buffer_);
-    return *this;
-  }
-  [[nodiscard]] std::string_view view() const { return {buffer_, size_}; }
-
- private:
-  char buffer_[192];
-  std::size_t size_ = 0;
-};
 
 int exitOutOfMemory(const StackText& detail) {
   StackText message;

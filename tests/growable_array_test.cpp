@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "job.hpp"
 #include "person.hpp"
@@ -69,43 +70,78 @@ void expectRecordsInOrder(std::span<const Person> records) {
   }
 }
 
-TEST(GrowableArray, StartsEmptyWithExactlyTheRoomAskedFor) {
+// What holds whichever storage a list has: the heap's log, and a list made on it.
+template <class List>
+class EitherStorage : public ::testing::Test {
+ protected:
+  static constexpr bool kOnTheHeap = std::is_same_v<List, HeapList>;
+  List makeList() {
+    if constexpr (kOnTheHeap) {
+      return List(HeapStorage{&log});
+    } else {
+      return List();
+    }
+  }
   HeapStorage::Log log;
-  HeapList list(HeapStorage{&log});
+};
+using BothStorages = ::testing::Types<HeapList, GrowableArray<Person>>;
+TYPED_TEST_SUITE(EitherStorage, BothStorages);
+
+TYPED_TEST(EitherStorage, StartsEmptyWithExactlyTheRoomAskedFor) {
+  auto list = this->makeList();
   EXPECT_EQ(list.size(), 0U);
   EXPECT_EQ(list.capacity(), 0U);
-  ASSERT_FALSE(list.reserve(512));
+  ASSERT_FALSE(list.reserve(job::kFirstCapacity));
   EXPECT_EQ(list.size(), 0U);
-  EXPECT_EQ(list.capacity(), 512U);
-  EXPECT_EQ(log.takes, 1);
+  EXPECT_EQ(list.capacity(), job::kFirstCapacity);
   EXPECT_TRUE(list.view().empty());
+  if constexpr (TestFixture::kOnTheHeap) {
+    EXPECT_EQ(this->log.takes, 1);
+  }
 }
 
-TEST(GrowableArray, PageStorageStartsWithRoomFor512) {
-  GrowableArray<Person> list;
+// The heap gives exactly what is asked; pages give whole pages, so room for more records.
+TYPED_TEST(EitherStorage, GrowsAtLeastGeometricallyAndKeepsEveryRecordInOrder) {
+  auto list = this->makeList();
   ASSERT_FALSE(list.reserve(512));
-  EXPECT_EQ(list.size(), 0U);
-  EXPECT_EQ(list.capacity(), 512U);
-}
-
-TEST(GrowableArray, GrowsGeometricallyAndKeepsEveryRecordInOrder) {
-  HeapStorage::Log log;
-  HeapList list(HeapStorage{&log});
-  ASSERT_FALSE(list.reserve(512));
-  constexpr std::int64_t kCount = 100'000;
+  // Far enough for the pages to cross from small pages into several huge-page ranges.
+  constexpr std::int64_t kCount = 1'000'000;
+  int growths = 0;
   std::size_t capacity = list.capacity();
   for (std::int64_t i = 0; i < kCount; ++i) {
     ASSERT_FALSE(list.emplaceBack(kName, i));
     if (list.capacity() != capacity) {
-      EXPECT_EQ(list.capacity(), 2 * capacity) << "growth from " << capacity;
+      if constexpr (TestFixture::kOnTheHeap) {
+        EXPECT_EQ(list.capacity(), 2 * capacity) << "growth from " << capacity;
+      } else {
+        EXPECT_GE(list.capacity(), 2 * capacity) << "growth from " << capacity;
+      }
       capacity = list.capacity();
+      ++growths;
     }
   }
   EXPECT_EQ(list.size(), static_cast<std::size_t>(kCount));
   expectRecordsInOrder(list.view());
-  // 512 doubled 8 times is the first capacity past 100,000: one replacement per doubling.
-  EXPECT_EQ(log.grows, 8);
-  EXPECT_EQ(list.capacity(), 512U << 8);
+  // 512 doubled 11 times is the first capacity past a million: one replacement per doubling.
+  EXPECT_LE(growths, 11);
+  if constexpr (TestFixture::kOnTheHeap) {
+    EXPECT_EQ(growths, 11);
+    EXPECT_EQ(this->log.grows, 11);
+    EXPECT_EQ(list.capacity(), 512U << 11);
+  }
+}
+
+// Each new record is made from the fields of the one before it, read through the list,
+// including at every growth, when the storage they lie in moves away.
+TYPED_TEST(EitherStorage, RecordsMadeFromTheListsOwnRecordsSurviveGrowth) {
+  auto list = this->makeList();
+  ASSERT_FALSE(list.reserve(1));
+  ASSERT_FALSE(list.emplaceBack(kName, 0));
+  for (int i = 1; i < 100'000; ++i) {
+    const Person& last = list.view().back();
+    ASSERT_FALSE(list.emplaceBack(last.name, last.age + 1));
+  }
+  expectRecordsInOrder(list.view());
 }
 
 // The storage makes room resident a stretch at a time, and where it cannot, all at once.
@@ -155,45 +191,6 @@ TEST(GrowableArray, ResidentRoomRefusedIsExhaustedMemoryAndLeavesTheListAsItWas)
   // The next append asks again, and goes on where the list stopped.
   ASSERT_FALSE(list.emplaceBack(kName, appended));
   expectRecordsInOrder(list.view());
-}
-
-TEST(GrowableArray, PageStorageKeepsEveryRecordAcrossSmallAndHugeGrowth) {
-  GrowableArray<Person> list;
-  ASSERT_FALSE(list.reserve(512));
-  // Far enough to cross from small pages into several huge-page ranges.
-  constexpr std::int64_t kCount = 1'000'000;
-  int growths = 0;
-  std::size_t capacity = list.capacity();
-  for (std::int64_t i = 0; i < kCount; ++i) {
-    ASSERT_FALSE(list.emplaceBack(kName, i));
-    if (list.capacity() != capacity) {
-      EXPECT_GE(list.capacity(), 2 * capacity);
-      capacity = list.capacity();
-      ++growths;
-    }
-  }
-  expectRecordsInOrder(list.view());
-  EXPECT_LE(growths, 12);
-}
-
-// Each new record is made from the fields of the one before it, read through the list,
-// including at every growth, when the storage they lie in moves away.
-TEST(GrowableArray, RecordsMadeFromTheListsOwnRecordsSurviveGrowth) {
-  HeapStorage::Log log;
-  HeapList heapList(HeapStorage{&log});
-  GrowableArray<Person> pageList;
-  ASSERT_FALSE(heapList.reserve(1));
-  ASSERT_FALSE(pageList.reserve(1));
-  ASSERT_FALSE(heapList.emplaceBack(kName, 0));
-  ASSERT_FALSE(pageList.emplaceBack(kName, 0));
-  for (int i = 1; i < 100'000; ++i) {
-    const Person& lastOnHeap = heapList.view().back();
-    ASSERT_FALSE(heapList.emplaceBack(lastOnHeap.name, lastOnHeap.age + 1));
-    const Person& lastInPages = pageList.view().back();
-    ASSERT_FALSE(pageList.emplaceBack(lastInPages.name, lastInPages.age + 1));
-  }
-  expectRecordsInOrder(heapList.view());
-  expectRecordsInOrder(pageList.view());
 }
 
 TEST(GrowableArray, RefusedGrowthIsReportedAndLeavesTheListAsItWas) {

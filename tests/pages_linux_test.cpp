@@ -133,12 +133,12 @@ TEST(LinuxPages, ResidentBatchesAreWholeHugePagesOnlyWhereTheKernelGivesThem) {
   using pages::tuning::kHugeResidentBatch;
   using pages::tuning::kResidentBatch;
   const Case cases[] = {
-      {3 * kPage, true, kResidentBatch},             // a small block is in 4 KiB pages whatever is offered
-      {kHugeFrom - kPage, true, kResidentBatch},     // the largest small block
-      {kHugeFrom, true, kHugeResidentBatch},         // the smallest huge block
-      {2 * kMiB, true, kHugeResidentBatch},          // huge pages: a huge-page batch a call
-      {64 * kMiB, true, kHugeResidentBatch},         //
-      {64 * kMiB, false, kResidentBatch},            // huge pages switched off or refused: 4 KiB batches
+      {3 * kPage, true, kResidentBatch},          // a small block is in 4 KiB pages whatever is offered
+      {kHugeFrom - kPage, true, kResidentBatch},  // the largest small block
+      {kHugeFrom, true, kHugeResidentBatch},      // the smallest huge block
+      {2 * kMiB, true, kHugeResidentBatch},       // huge pages: a huge-page batch a call
+      {64 * kMiB, true, kHugeResidentBatch},      //
+      {64 * kMiB, false, kResidentBatch},         // huge pages switched off or refused: 4 KiB batches
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pages::detail::residentBatch(c.blockBytes, c.offered), c.batch)
@@ -289,6 +289,12 @@ TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAr
     const std::size_t end = pages::makeResident(block, from);
     ASSERT_GT(end, from);
     const long made = minorFaults() - before;
+    // One batch a call, no more: what lies past the stretch is left to the calls after.
+    const std::size_t batch = pages::detail::residentBatch(bytes, pages::detail::kernelOffersHugePages());
+    EXPECT_LE(end - from / kPage * kPage, batch) << bytes;
+    if (end < bytes) {
+      EXPECT_FALSE(isResident(block.data + end)) << bytes << ": the page past the stretch";
+    }
     touchPages(block.data + from / kPage * kPage, block.data + end, true);
     EXPECT_EQ(minorFaults() - before - made, 0) << bytes << ": faults while writing the stretch";
     // Below the stretch: the pages before `from`'s page, or before its huge page.
@@ -322,16 +328,24 @@ TEST(LinuxPages, GrowingAHugeBlockMovesItsPagesWithoutCopying) {
 // no TLB flush. A second block, taken while the first holds that place, lies wherever the kernel
 // puts it, and grows correctly there too.
 TEST(LinuxPages, ABlockGrowsWhereItLiesWhenItHasRoom) {
-  if (pages::detail::placeWithRoom() == 0)
-    GTEST_SKIP() << "less than two terabytes of address space lie below";
+  const std::uintptr_t place = pages::detail::placeWithRoom();
+  if (place == 0) GTEST_SKIP() << "less than two terabytes of address space lie below";
+  // The kernel takes a hint only where the range is free. Asked first with a mapping that
+  // must lie exactly there or nowhere: where even that is refused, the place is taken (or the
+  // kernel is older than 4.17), and the block rightly lies where the kernel put it.
+  const std::uintptr_t low = place - pages::detail::kHugeFrom;
+  const std::size_t extent = pages::detail::kHugeFrom + 512 * kMiB;
+  void* probe = mmap(reinterpret_cast<void*>(low), extent, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  const int refusal = probe == MAP_FAILED ? errno : 0;
+  if (probe != MAP_FAILED) munmap(probe, extent);
+  if (probe != reinterpret_cast<void*>(low))
+    GTEST_SKIP() << "the place cannot be mapped exactly (error " << refusal << "): the block lies where the "
+                 << "kernel puts it, which the other tests cover";
   pages::Block block = pages::take(12288);
   ASSERT_TRUE(block.granted());
-  if (reinterpret_cast<std::uintptr_t>(block.data) + pages::detail::kHugeFrom !=
-      pages::detail::placeWithRoom()) {
-    pages::giveUp(block);
-    GTEST_SKIP() << "the kernel did not take the hint (something lies at the place already): the block lies "
-                    "where the kernel put it, which the other tests cover";
-  }
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block.data) + pages::detail::kHugeFrom, place)
+      << "a small block lies just below the place, with room to grow to the largest small size";
   const std::byte* const small = block.data;
   block = pages::grow(block, pages::detail::kHugeFrom - kPage);
   EXPECT_EQ(block.data, small);
@@ -401,6 +415,44 @@ TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs
     EXPECT_FALSE(isMapped(block.data + block.bytes));
     pages::giveUp(block);
   }
+}
+
+// Where a mapping lies in /proc/self/maps that holds `address`.
+bool listedInMaps(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto wanted = reinterpret_cast<std::uintptr_t>(address);
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t from = 0;
+    std::uintptr_t to = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    if (fields >> std::hex >> from >> dash >> to && dash == '-' && from <= wanted && wanted < to) return true;
+  }
+  return false;
+}
+
+std::byte* refusedTarget = nullptr;
+std::byte* refuseTheMove(std::byte*, std::size_t, std::byte* target) {
+  refusedTarget = target;
+  return nullptr;
+}
+
+// A growth left off a boundary whose move onto one is refused keeps the block where the
+// growth left it, and gives back the target reserved for the move: under an address-space
+// limit, a reservation left behind is what would end the run.
+TEST(LinuxPages, ARefusedMoveOntoABoundaryLeavesNoReservationBehind) {
+  pages::Block block = pages::take(4 * kMiB);
+  ASSERT_TRUE(block.granted());
+  block.data[0] = std::byte{9};
+  refusedTarget = nullptr;
+  const pages::Block grown =
+      pages::detail::growHuge(block, 8 * kMiB, remapOffBoundary, pages::detail::mapAnywhere, refuseTheMove);
+  ASSERT_TRUE(grown.granted());
+  ASSERT_NE(refusedTarget, nullptr) << "the growth was left off a boundary, and a move onto one was tried";
+  EXPECT_EQ(grown.data[0], std::byte{9});
+  EXPECT_FALSE(listedInMaps(refusedTarget)) << "the target of the refused move is still mapped";
+  EXPECT_TRUE(listedInMaps(grown.data + grown.bytes - kPage));
+  pages::giveUp(grown);
 }
 
 // A refused move leaves the block where and as it was.

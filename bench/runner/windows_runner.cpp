@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
   }
   const auto primer =
       std::find_if(programs.begin(), programs.end(), [&](const Program& p) { return p.key == prime; });
-  if (!expectedFile || programs.empty() || programs.size() > 10 || (!prime.empty() && primer == programs.end()))
+  if (!expectedFile || programs.empty() || programs.size() > 10 ||
+      (!prime.empty() && primer == programs.end()))
     return usage();
   std::vector<std::vector<std::size_t>> rounds(1);
   for (const char c : orders) {
@@ -205,7 +206,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (std::any_of(rounds.begin(), rounds.end(), [](const auto& order) { return order.empty(); })) return usage();
+  if (std::any_of(rounds.begin(), rounds.end(), [](const auto& order) { return order.empty(); }))
+    return usage();
 
   bool allOk = true;
   std::string json = "{\"rounds\": [";

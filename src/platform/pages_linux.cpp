@@ -55,8 +55,7 @@ constexpr std::uintptr_t kRoomToGrow = std::uintptr_t{1} << 40;
 namespace detail {
 
 // Where the kernel falls back to 4 KiB pages inside a huge block (memory too fragmented), a
-// huge-page batch costs what first touch would; the scale leg of the benchmark gives what the
-// list then costs against the floor, size by size.
+// huge-page batch still makes its 4 KiB pages resident in one call, as a batch of them would.
 std::size_t residentBatch(std::size_t blockBytes, bool hugePagesOffered) {
   return blockBytes >= kHugeFrom && hugePagesOffered ? tuning::kHugeResidentBatch : tuning::kResidentBatch;
 }
@@ -136,20 +135,25 @@ std::byte* remapAnywhere(std::byte* old, std::size_t oldBytes, std::size_t bytes
 // aligned target reserved without access (address space only), so that it can be backed by
 // huge pages again; for that moment the target is counted beside it. Where even that is
 // refused, the range stays where it is: its pages are all there, in 4 KiB entries.
-Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map) {
+Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map, Mover move) {
   std::byte* data = remap(old.data, old.bytes, range);
   if (data == nullptr) return {};
   if (reinterpret_cast<std::uintptr_t>(data) % kHugePage == 0) return {data, range};
   std::byte* target = mapHugeAligned(range, PROT_NONE, map);
   if (target == nullptr) return {data, range};
-  void* moved = mremap(data, range, range, MREMAP_MAYMOVE | MREMAP_FIXED, target);
-  if (moved == MAP_FAILED) {
+  std::byte* moved = move(data, range, target);
+  if (moved == nullptr) {
     // The range is untouched; the kernel may have unmapped the target already, and unmapping
     // it again is harmless, since no other thread maps meanwhile (pages.hpp).
     munmap(target, range);
     return {data, range};
   }
-  return {static_cast<std::byte*>(moved), range};
+  return {moved, range};
+}
+
+std::byte* moveOnto(std::byte* data, std::size_t bytes, std::byte* target) {
+  void* moved = mremap(data, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  return moved == MAP_FAILED ? nullptr : static_cast<std::byte*>(moved);
 }
 
 std::size_t residentEnd(int error, std::size_t end, std::size_t whole) {

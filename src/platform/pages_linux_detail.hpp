@@ -12,9 +12,8 @@ namespace pages::detail {
 
 constexpr std::size_t kPage = 4096;  // the base page of x86-64
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// From this size on a range is made of whole, aligned huge pages, and a list's first storage
-// of 12 KiB moves into them at its third growth. The price is at most 2 MiB resident for a list
-// of 64 KiB; why this size, in tuning.hpp.
+// From this size on a range is made of whole, aligned huge pages: a block just past it holds
+// a whole 2 MiB page resident. Why this size, in tuning.hpp.
 constexpr std::size_t kHugeFrom = tuning::kHugeFrom;
 // What a range is over-mapped by to be sure of holding a huge-page boundary with room after it.
 constexpr std::size_t kHugeSlack = kHugePage - kPage;
@@ -48,9 +47,15 @@ std::byte* mapHugeAligned(std::size_t bytes, int protection, Mapper map);
 using Remapper = std::byte* (*)(std::byte* old, std::size_t oldBytes, std::size_t bytes);
 std::byte* remapAnywhere(std::byte* old, std::size_t oldBytes, std::size_t bytes);
 
+// Moves the range of `bytes` at `data` onto `target` (a mapping of as many bytes, which it
+// replaces); nullptr on refusal, with both left as they were.
+using Mover = std::byte* (*)(std::byte* data, std::size_t bytes, std::byte* target);
+std::byte* moveOnto(std::byte* data, std::size_t bytes, std::byte* target);
+
 // Grows a block of whole, aligned huge pages to `range` bytes (whole huge pages too) with
-// `remap`, and where that leaves it off a huge-page boundary, moves it onto one mapped by `map`.
-Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map);
+// `remap`, and where that leaves it off a huge-page boundary, moves it with `move` onto one
+// mapped by `map`.
+Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map, Mover move = moveOnto);
 
 // How far one call makes a block of `blockBytes` resident: the huge-page batch in a block of
 // huge pages where the kernel offers them, and a batch of 4 KiB pages elsewhere.

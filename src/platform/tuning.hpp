@@ -1,31 +1,32 @@
-// The page layer's tuned constants, in one place. Each was chosen from the benchmark's tuning
-// leg (`bench/run.py --tuning`), which builds personlist's list with other values and runs each
-// against the floor; its figures are in bench/RESULTS.md. The program takes these defaults.
+// The page layer's tuned constants, each written here alone: the benchmark's tuning leg
+// (`bench/run.py --tuning`) and the floors read them from this file. That leg builds the list
+// with other values and sets each against the default, paired; bench/RESULTS.md has its table.
 #pragma once
 
 #include <cstddef>
 
-// 4 KiB pages made resident by one call ahead of the writes: the kernel zeroes each page it
-// supplies, and a batch well inside the processor's L2 cache is still there when the records
-// are written over it.
+// 4 KiB pages made resident by one call ahead of the writes. Every batch from 64 KiB to 8 MiB
+// runs level with this one within the noise, so it is a round size in the middle of them.
 #ifndef PERSONLIST_RESIDENT_BATCH
 #define PERSONLIST_RESIDENT_BATCH (std::size_t{256} << 10)
 #endif
 
-// The same in a block of transparent huge pages, where the first touch of each 2 MiB page
-// faults it in whole: a whole huge page a call, so that no call asks again for what is there.
+// The same in a block of transparent huge pages: one huge page a call. Smaller batches are
+// slower beyond the noise; larger ones are level with it.
 #ifndef PERSONLIST_HUGE_RESIDENT_BATCH
 #define PERSONLIST_HUGE_RESIDENT_BATCH (std::size_t{2} << 20)
 #endif
 
-// The size from which a block is made of whole huge pages: where a 4 KiB fault is dear, the
-// small pages of a larger small phase cost more than the one 2 MiB fault that replaces them.
+// The size from which a block is made of whole huge pages. Every threshold from 16 KiB to
+// 256 KiB runs level with this one at a million records, where the small phase weighs most;
+// this one holds no 2 MiB page for a list of a few thousand records.
 #ifndef PERSONLIST_HUGE_FROM
 #define PERSONLIST_HUGE_FROM (std::size_t{64} << 10)
 #endif
 
 // Whether a list's first block is placed, by hint, where it has free address space above it
-// to grow in place, rather than where the kernel would put it, hard below another mapping.
+// to grow in place, rather than where the kernel would put it, hard below another mapping:
+// placed where the kernel puts it, the list is slower beyond the noise.
 #ifndef PERSONLIST_PLACE_WITH_ROOM
 #define PERSONLIST_PLACE_WITH_ROOM 1
 #endif
