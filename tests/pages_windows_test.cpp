@@ -132,6 +132,46 @@ TEST(WindowsPages, ABlockPastItsReservationMovesIntoOneWithRoomToGrow) {
   pages::giveUp(block);
 }
 
+// The edge of a reservation: a growth to exactly its end stays where the block lies, and one
+// page more moves the block; either way every page of it can be committed and written.
+TEST(WindowsPages, ABlockGrowsInPlaceToTheEndOfItsReservationAndMovesOnePagePastIt) {
+  constexpr std::size_t kReserve = 256 * kKiB;
+  constexpr std::size_t kPage = 4 * kKiB;
+  for (const std::size_t past : {std::size_t{0}, kPage}) {
+    pages::Block block = pages::detail::take(12 * kKiB, kReserve);
+    ASSERT_TRUE(block.granted());
+    ASSERT_EQ(reservationOf(block), kReserve);
+    fill(block, 0);
+    std::byte* const first = block.data;
+    block = pages::detail::grow(block, kReserve + past, kReserve, pages::detail::commit);
+    ASSERT_TRUE(block.granted()) << past;
+    if (past == 0) {
+      EXPECT_EQ(block.data, first) << "moved though it fits its reservation";
+    } else {
+      EXPECT_NE(block.data, first) << "claims a page past its own reservation";
+      EXPECT_TRUE(isFree(first));
+    }
+    EXPECT_TRUE(holds(block, 12 * kKiB)) << past;
+    fill(block, 12 * kKiB);
+    EXPECT_TRUE(holds(block, block.bytes)) << past;
+    pages::giveUp(block);
+  }
+}
+
+// The program's own blocks are taken with room ahead: a list grows where it lies through
+// every doubling up to its reservation, without a copy, and holds one copy of its records.
+TEST(WindowsPages, ATakenBlockGrowsWhereItLiesThroughEveryDoublingUpToItsReservation) {
+  pages::Block block = pages::take(12 * kKiB);
+  ASSERT_TRUE(block.granted());
+  std::byte* const first = block.data;
+  for (std::size_t bytes = 24 * kKiB; bytes <= 512 * kMiB; bytes *= 2) {
+    block = pages::grow(block, bytes);
+    ASSERT_TRUE(block.granted()) << bytes;
+    EXPECT_EQ(block.data, first) << "moved at a growth to " << bytes;
+  }
+  pages::giveUp(block);
+}
+
 // A block grows in place only into its own reservation: another allocation's reservation that
 // begins right where the block ends is no room to grow, and the block moves instead.
 TEST(WindowsPages, ABlockDoesNotGrowIntoAReservationThatFollowsItsOwn) {
