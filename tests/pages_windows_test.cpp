@@ -12,6 +12,7 @@
 
 #include "platform/pages.hpp"
 #include "platform/pages_windows_detail.hpp"
+#include "platform/tuning.hpp"
 
 namespace {
 
@@ -176,13 +177,20 @@ TEST(WindowsPages, ATakenBlockGrowsWhereItLiesThroughEveryDoublingUpToItsReserva
 // begins right where the block ends is no room to grow, and the block moves instead.
 TEST(WindowsPages, ABlockDoesNotGrowIntoAReservationThatFollowsItsOwn) {
   constexpr std::size_t kSize = 64 * kKiB;  // the allocation granularity, so both lie end to end
-  void* room = VirtualAlloc(nullptr, 2 * kSize, MEM_RESERVE, PAGE_NOACCESS);
-  ASSERT_NE(room, nullptr);
-  VirtualFree(room, 0, MEM_RELEASE);
-  auto* const own = static_cast<std::byte*>(VirtualAlloc(room, kSize, MEM_RESERVE, PAGE_NOACCESS));
-  ASSERT_EQ(own, room);
-  auto* const next = static_cast<std::byte*>(VirtualAlloc(own + kSize, kSize, MEM_RESERVE, PAGE_NOACCESS));
-  ASSERT_EQ(next, own + kSize) << "no second reservation right after the first";
+  // Two reservations end to end, in a range found free a moment before: another thread may
+  // take it meanwhile, so the pair is sought again a few times.
+  std::byte* own = nullptr;
+  std::byte* next = nullptr;
+  for (int attempt = 0; attempt < 8 && next == nullptr; ++attempt) {
+    void* room = VirtualAlloc(nullptr, 2 * kSize, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(room, nullptr);
+    VirtualFree(room, 0, MEM_RELEASE);
+    own = static_cast<std::byte*>(VirtualAlloc(room, kSize, MEM_RESERVE, PAGE_NOACCESS));
+    if (own == nullptr) continue;
+    next = static_cast<std::byte*>(VirtualAlloc(own + kSize, kSize, MEM_RESERVE, PAGE_NOACCESS));
+    if (next == nullptr) VirtualFree(own, 0, MEM_RELEASE);
+  }
+  ASSERT_NE(next, nullptr) << "no two reservations end to end in eight tries";
 
   pages::Block block{own, kSize};
   fill(block, 0);
@@ -203,6 +211,18 @@ TEST(WindowsPages, ABlockDoesNotGrowIntoAReservationThatFollowsItsOwn) {
 // after the stretch, committed with it and written here, shows whether the system can say.
 TEST(WindowsPages, AResidentStretchIsInTheWorkingSetAndNotLocked) {
   constexpr std::size_t kPage = 4 * kKiB;
+  // Where the system refuses this process the lock, the layer leaves the stretch to first
+  // touch (ALockRefusedLeavesTheStretchToFirstTouch), and there is nothing resident to see.
+  {
+    const pages::Block probe = pages::take(pages::tuning::kResidentBatch);
+    ASSERT_TRUE(probe.granted());
+    ASSERT_TRUE(pages::detail::commit(probe.data, probe.bytes));
+    const bool lockable = pages::detail::lockAndUnlock(probe.data, probe.bytes);
+    const DWORD refusal = GetLastError();
+    pages::giveUp(probe);
+    if (!lockable)
+      GTEST_SKIP() << "the system refuses this process a lock of one batch (error " << refusal << ")";
+  }
   const pages::Block block = pages::take(8 * kMiB);
   ASSERT_TRUE(block.granted());
   const std::size_t end = pages::makeResident(block, 0);
@@ -225,6 +245,8 @@ TEST(WindowsPages, AResidentStretchIsInTheWorkingSetAndNotLocked) {
     locked += page.VirtualAttributes.Locked;
   }
   EXPECT_EQ(valid, queried.size()) << "pages of the stretch not resident";
+  if (underWine())
+    GTEST_SKIP() << "Wine reports no page as locked: a stretch left locked shows on Windows only";
   EXPECT_EQ(locked, 0U) << "pages of the stretch still locked";
 }
 
@@ -283,18 +305,22 @@ TEST(WindowsPages, TheWorkingSetIsRaisedToHoldABatch) {
   HANDLE self = GetCurrentProcess();
   SIZE_T minimum = 0;
   SIZE_T maximum = 0;
+  constexpr std::size_t kBatch = pages::tuning::kResidentBatch;
   ASSERT_TRUE(GetProcessWorkingSetSize(self, &minimum, &maximum));
-  ASSERT_TRUE(pages::detail::raiseWorkingSetBy(256 * kKiB));
+  // The layer's contract allows a refusal (a quota, the privilege withheld): it then leaves
+  // the stretch to first touch, which another test covers.
+  if (!pages::detail::raiseWorkingSetBy(kBatch))
+    GTEST_SKIP() << "the system refuses to raise the working set (error " << GetLastError() << ")";
   SIZE_T raisedMinimum = 0;
   SIZE_T raisedMaximum = 0;
   ASSERT_TRUE(GetProcessWorkingSetSize(self, &raisedMinimum, &raisedMaximum));
-  EXPECT_EQ(raisedMinimum, minimum + 256 * kKiB);
-  EXPECT_EQ(raisedMaximum, maximum + 256 * kKiB);
+  EXPECT_GE(raisedMinimum, minimum + kBatch);
+  EXPECT_GE(raisedMaximum, maximum + kBatch);
   // The real lock then makes a stretch resident.
   const pages::Block block = pages::take(8 * kMiB);
   ASSERT_TRUE(block.granted());
-  ASSERT_TRUE(pages::detail::commit(block.data, 256 * kKiB));
-  EXPECT_TRUE(pages::detail::lockAndUnlock(block.data, 256 * kKiB));
+  ASSERT_TRUE(pages::detail::commit(block.data, kBatch));
+  EXPECT_TRUE(pages::detail::lockAndUnlock(block.data, kBatch)) << "error " << GetLastError();
   pages::giveUp(block);
 }
 

@@ -21,25 +21,24 @@ int main(int argc, char** argv) {
   void* range = VirtualAlloc(nullptr, storageBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (range == nullptr) return 2;
   auto* persons = static_cast<Person*>(range);
-  auto* bytes = static_cast<std::byte*>(range);
-  if constexpr (kBatch != 0) {
+  if constexpr (kBatch == 0) {
+    for (std::int64_t i = 0; i < count; ++i) persons[i] = {peer::kName, i};
+  } else {
     SIZE_T minimum = 0;
     SIZE_T maximum = 0;
     GetProcessWorkingSetSize(GetCurrentProcess(), &minimum, &maximum);
     SetProcessWorkingSetSize(GetCurrentProcess(), minimum + kBatch, maximum + kBatch);
-  }
-
-  std::size_t resident = 0;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::size_t end = static_cast<std::size_t>(i + 1) * sizeof(Person);
-    if constexpr (kBatch != 0) {
+    auto* const bytes = static_cast<std::byte*>(range);
+    std::size_t resident = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::size_t end = static_cast<std::size_t>(i + 1) * sizeof(Person);
       if (end > resident) {
         const std::size_t next = std::min(storageBytes, (resident / kBatch + 1) * kBatch);
         if (VirtualLock(bytes + resident, next - resident)) VirtualUnlock(bytes + resident, next - resident);
         resident = next;
       }
+      persons[i] = {peer::kName, i};
     }
-    persons[i] = {peer::kName, i};
   }
   const int status = peer::showFirstRecords(persons, count);
   VirtualFree(range, 0, MEM_RELEASE);
