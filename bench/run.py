@@ -6,11 +6,10 @@ Builds everything (the `bench` preset, and `windows-bench` for the Wine leg), ru
 through the measuring core (measure.py): the main leg, the least limits to finish (limits.py),
 the scale leg (scale.py) and the Windows executables under Wine; keeps every raw sample in
 bench/results.json and makes bench/RESULTS.md from it (report.py, which judges each target with
-stats.py), and the pictures (plot.py, which needs Debian's python3-matplotlib). It takes about
-12 minutes on a 2-core machine (11 to 15 in the runs so far), building included, and prints where it is as it goes.
+stats.py), and the pictures (plot.py, which needs Debian's python3-matplotlib). It prints where
+it is as it goes, with the minutes since it began; bench/README.md gives how long it takes here.
 
-`--tuning` runs only the tuning leg (tuning.py), in under two minutes here, and keeps the other legs'
-results as they were.
+`--tuning` runs only the tuning leg (tuning.py) and keeps the other legs' results as they were.
 
 Usage: bench/run.py [--rounds N] [--seed N] [--no-wine] [--no-scale] [--tuning]
 """
@@ -23,6 +22,7 @@ import random
 import statistics
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -137,8 +137,12 @@ def machine():
     }
 
 
+STARTED = time.monotonic()
+
+
 def progress(text):
-    print(f"  {text}", flush=True)
+    elapsed = int(time.monotonic() - STARTED)
+    print(f"  [{elapsed // 60}:{elapsed % 60:02d}] {text}", flush=True)
 
 
 def samples_of(groups, key):
@@ -162,13 +166,6 @@ def rows(programs, groups, personlist, floor):
     return out
 
 
-# Each paired group's plan: the first batch, the batches after, the most rounds, and the time
-# past the first batch. Few looks keep each look's interval narrow (stats.Plan).
-PLANS = {"huge": stats.Plan(30, 30, 120, 60), "small": stats.Plan(15, 15, 60, 120),
-         "leads": stats.Plan(15, 15, 60, 60), "vector": stats.Plan(9, 8, 25, 40),
-         "wine": stats.Plan(15, 10, 45, 120)}
-
-
 def main_leg(args, seed):
     programs = native_programs()
     by = {p.key: p for p in programs}
@@ -176,11 +173,11 @@ def main_leg(args, seed):
     sched = measure.Scheduler(backend, random.Random(f"{seed}:main"), progress)
     print("main: checking every program's output, one run each", flush=True)
     sched.warm_up(programs)
-    groups, findings = {}, {}
+    groups, findings, plans = {}, {}, {}
 
     def group(key, name, members, ctx=None, detail=None):
         print(f"main: {name}", flush=True)
-        groups[key], found = targets.planned(sched, "main", key, name, members, PLANS[key], ctx, detail)
+        groups[key], found, plans[key] = targets.planned(sched, "main", key, name, members, ctx, detail)
         findings.update(found)
 
     group("huge", "huge pages, the floor and personlist", [by["floor_huge"], by["personlist"]])
@@ -213,14 +210,8 @@ def main_leg(args, seed):
     findings["least_address_space"] = stats.single(least["personlist"]["address space"], "by bisection")
     findings["least_data"] = stats.single(least["personlist"]["data"], "by bisection")
     return {"programs": {p.key: p.describe() for p in programs}, "samples": groups, "rows": table,
-            "findings": findings, "plans": plans_of(PLANS, groups), "fault_us": fault_us,
+            "findings": findings, "plans": plans, "fault_us": fault_us,
             "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
-
-
-def plans_of(plans, groups):
-    """What each planned group's plan was and how far it went, for the report."""
-    return {key: {"least": p.least, "step": p.step, "most": p.most, "looks": p.looks, "confidence": p.confidence,
-                  "rounds": len(groups[key])} for key, p in plans.items() if key in groups}
 
 
 def wine_path(path):
@@ -245,8 +236,7 @@ def wine_leg(args, seed):
         trace_mib = limits.wine_peak_commit(by["personlist"].command, env, MINGW_OBJDUMP,
                                             WINDOWS / "personlist.exe") / (1 << 20)
         ctx = {"trace_mib": trace_mib}
-        rounds = sched.planned("Windows runner", programs, PLANS["wine"],
-                               targets.decided(targets.of_group("wine", "runner"), ctx, PLANS["wine"].confidence))
+        rounds, findings, plan = targets.planned(sched, "wine", "runner", "Windows runner", programs, ctx)
         # The same pair measured from this side, as the benchmark did before the runner: wall time
         # from the Linux parent, memory from its rusage of the Wine process.
         print("Wine: the batched floor and personlist.exe, measured from Linux, to compare", flush=True)
@@ -259,14 +249,13 @@ def wine_leg(args, seed):
                                 "personlist")
     for r in table:
         r["least_limits_mib"] = least[r["key"]]
-    findings = targets.findings("wine", "runner", rounds, ctx, PLANS["wine"].confidence)
     findings["wine_commit_trace"] = stats.single(trace_mib, "one trace")
     findings["wine_least_data"] = stats.single(least["personlist"]["data"], "by bisection")
     findings["wine_ratio_from_linux"] = dict(
         stats.finding(stats.per_round(from_linux, stats.ratio("personlist", "floor_batched"))), of="pairs")
     return {"programs": {p.key: p.describe() for p in programs},
             "samples": {"runner": rounds, "from_linux": from_linux}, "rows": table, "findings": findings,
-            "plans": plans_of({"wine": PLANS["wine"]}, {"wine": rounds}),
+            "plans": {"runner": plan},
             "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
 

@@ -19,9 +19,13 @@ from expected import expected_head
 RECORD_BYTES = 24
 MIB = 1 << 20
 # Each size's plan: many rounds where a run takes a millisecond, few where it takes seconds.
+# Past 10^7 records a run now and then takes three times the others, for whichever program it
+# is: the host has taken back the pages the priming run freed, and supplies them again. So the
+# large sizes are planned for enough pairs that the median's interval lies among the others.
 PLANS = {10**3: stats.Plan(21), 10**4: stats.Plan(21), 10**5: stats.Plan(15),
-         10**6: stats.Plan(21, 20, 61, 30), 10**7: stats.Plan(15, 15, 45, 60), 10**8: stats.Plan(9, 8, 25, 60),
-         4 * 10**8: stats.Plan(8, 6, 20, 90)}
+         10**6: stats.Plan(21, 20, 61, 30), 10**7: stats.Plan(21, 20, 61, 60),
+         10**8: stats.Plan(21, 20, 61, 120), 4 * 10**8: stats.Plan(15, 10, 35, 120)}
+# A peer whose runs at a size have taken this long sits out that size's later rounds.
 BUDGET_S = 12
 # The peers' rounds at each size, for their curve: no target is judged from them.
 PEER_ROUNDS = 5
@@ -78,16 +82,14 @@ def measure_sizes(native, primer, rng, progress):
         # personlist and the floor in rounds of their own, as in the main leg: a peer that frees
         # hundreds of MiB of 4 KiB pages slows whoever runs next, priming or not.
         paired = [p for p in fits if p.kind != "peer"]
-        name = f"scale: {records:,} records"
-        judged = targets.of_group("scale", f"scale {records}")
-        rounds = measure.sequential(plan, lambda count, done: sched.rounds(name, paired, count, done, BUDGET_S),
-                                    targets.decided(judged, confidence=plan.confidence))
+        rounds = sched.planned(f"scale: {records:,} records", paired, plan,
+                               decided_at(records, samples, plan.confidence))
         peers = [p for p in fits if p.kind == "peer"]
-        peer_rounds = sched.rounds(f"{name}, peers", peers, PEER_ROUNDS, budget_s=BUDGET_S) if peers else []
+        peer_rounds = sched.rounds(f"scale: {records:,} records, peers", peers, PEER_ROUNDS,
+                                   budget_s=BUDGET_S) if peers else []
         samples[str(records)] = {"programs": {p.key: p.describe() for p in fits}, "rounds": rounds,
                                  "peer_rounds": peer_rounds}
-        plans[str(records)] = {"least": plan.least, "step": plan.step, "most": plan.most, "looks": plan.looks,
-                               "confidence": plan.confidence, "rounds": len(rounds)}
+        plans[str(records)] = plan.describe(len(rounds))
     return samples, skipped, plans
 
 
@@ -117,6 +119,37 @@ def entries_from(samples, skipped, plans):
     return sorted(entries, key=lambda e: (e["records"], e["program"]))
 
 
+def per_record(samples, key, records):
+    rounds = samples.get(str(records), {"rounds": []})["rounds"]
+    return [1e9 * r[key]["wall"] / records for r in rounds if key in r]
+
+
+def growth(samples, key, records, confidence):
+    """The time per record of `key` at `records` over that at 10^7, or None before both are had."""
+    larger, base = per_record(samples, key, records), per_record(samples, key, 10**7)
+    if not larger or not base:
+        return None
+    return dict(stats.ratio_of_medians(larger, base, confidence=confidence), of="runs at the size with fewer")
+
+
+def growth_keys(records):
+    return [(key, f"scale_growth_{key}_{records}") for key in ("personlist", "floor_huge")
+            if records in targets.SCALE_GROWTH_SIZES]
+
+
+def decided_at(records, samples, confidence):
+    """A size's stopping test: its own targets, and its time per record against 10^7's."""
+    own = targets.decided(targets.of_group("scale", f"scale {records}"), confidence=confidence)
+
+    def all_decided(rounds):
+        with_these = dict(samples, **{str(records): {"rounds": rounds}})
+        def settled(key, target):
+            found = growth(with_these, key, records, confidence)
+            return found is None or targets.verdict(targets.BY_KEY[target], found) != "undecided"
+        return own(rounds) and all(settled(key, target) for key, target in growth_keys(records))
+    return all_decided
+
+
 def findings(samples, plans):
     """Each judged size's targets, and each larger size's time per record against 10^7's."""
     out = {}
@@ -124,17 +157,11 @@ def findings(samples, plans):
         if str(records) in samples:
             out.update(targets.findings("scale", f"scale {records}", samples[str(records)]["rounds"],
                                         confidence=plans[str(records)]["confidence"]))
-
-    def per_record(key, records):
-        rounds = samples.get(str(records), {"rounds": []})["rounds"]
-        return [1e9 * r[key]["wall"] / records for r in rounds if key in r]
-
     for records in targets.SCALE_GROWTH_SIZES:
-        for key in ("personlist", "floor_huge"):
-            larger, base = per_record(key, records), per_record(key, 10**7)
-            if larger and base:
-                out[f"scale_growth_{key}_{records}"] = dict(stats.ratio_of_medians(larger, base),
-                                                            of="runs at the size with fewer")
+        for key, target in growth_keys(records):
+            found = growth(samples, key, records, plans.get(str(records), {}).get("confidence", stats.CONFIDENCE))
+            if found is not None:
+                out[target] = found
     return out
 
 

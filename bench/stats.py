@@ -39,6 +39,11 @@ class Plan:
     def confidence(self):
         return 1 - (1 - CONFIDENCE) / self.looks
 
+    def describe(self, rounds):
+        """The plan and how many rounds it ran, for results.json and the report."""
+        return {"least": self.least, "step": self.step, "most": self.most, "looks": self.looks,
+                "confidence": self.confidence, "rounds": rounds}
+
     def batches(self):
         """The size of each batch of rounds, the first `least`, in order."""
         yield self.least
@@ -131,18 +136,18 @@ def single(value, detail=""):
     return {"value": value, "low": value, "high": value, "n": 1, "exact": True, "detail": detail}
 
 
-def ratio_of_medians(upper, lower, detail=""):
+def ratio_of_medians(upper, lower, detail="", confidence=CONFIDENCE):
     """The ratio of the medians of two independent sets of values (two groups, not pairs), with
-    the widest interval that the two medians' intervals give, each at sqrt(95%), so that both
-    hold together with 95%."""
-    level = math.sqrt(CONFIDENCE)
+    the widest interval that the two medians' intervals give, each at sqrt(confidence), so that
+    both hold together with `confidence`."""
+    level = math.sqrt(confidence)
     top, bottom = finding(upper, confidence=level), finding(lower, confidence=level)
     bounded = None not in (top["low"], top["high"], bottom["low"], bottom["high"])
     known = None not in (top["value"], bottom["value"])
     return {"value": top["value"] / bottom["value"] if known else None,
             "low": top["low"] / bottom["high"] if bounded else None,
             "high": top["high"] / bottom["low"] if bounded else None,
-            "n": min(top["n"], bottom["n"]), "confidence": CONFIDENCE, "detail": detail}
+            "n": min(top["n"], bottom["n"]), "confidence": confidence, "detail": detail}
 
 
 def verdict(found, bound, sense):

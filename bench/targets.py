@@ -98,6 +98,13 @@ for _records in SCALE_GROWTH_SIZES:
                               f"{size_text(_records)} records at most {{bound}} that at 10^7", 1.3, "<=", "×",
                               of="runs at the fewer"))
 
+# Each paired group's plan: the first batch, the batches after, the most rounds, and the time
+# past the first batch. Few looks keep each look's interval narrow (stats.Plan). The scale leg
+# plans each of its sizes itself (scale.py).
+PLANS = {("main", "huge"): stats.Plan(30, 30, 120, 60), ("main", "small"): stats.Plan(15, 15, 60, 120),
+         ("main", "leads"): stats.Plan(15, 15, 60, 60), ("main", "vector"): stats.Plan(9, 8, 25, 40),
+         ("wine", "runner"): stats.Plan(15, 15, 60, 180)}
+
 BY_KEY = {t.key: t for t in TARGETS}
 assert len(BY_KEY) == len(TARGETS), "every target has a key of its own"
 
@@ -128,8 +135,10 @@ def findings(leg, group, rounds, ctx=None, confidence=stats.CONFIDENCE, detail=N
     return {t.key: judge(t, rounds, ctx, confidence, (detail or {}).get(t.key, "")) for t in of_group(leg, group)}
 
 
-def planned(sched, leg, group, name, programs, plan, ctx=None, detail=None):
-    """A group's rounds by `plan` through the scheduler, stopping once its targets are decided,
-    and their findings at the plan's confidence per look."""
+def planned(sched, leg, group, name, programs, ctx=None, detail=None, plan=None):
+    """A group's rounds by its plan (PLANS, unless another is given) through the scheduler,
+    stopping once its targets are decided, and their findings at the plan's confidence per look.
+    Gives the rounds, the findings and what the plan was."""
+    plan = plan or PLANS[(leg, group)]
     rounds = sched.planned(name, programs, plan, decided(of_group(leg, group), ctx, plan.confidence))
-    return rounds, findings(leg, group, rounds, ctx, plan.confidence, detail)
+    return rounds, findings(leg, group, rounds, ctx, plan.confidence, detail), plan.describe(len(rounds))

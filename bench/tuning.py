@@ -32,10 +32,10 @@ def against_default(found):
     return {"met": "better", "missed": "worse", "undecided": "level"}[state]
 
 
-def part(sched, title, about, floor, variants, plan, floor_name):
-    """One knob: rounds of the floor and every variant (program, label, is the default), and each
-    variant's ratio to the default and to the floor."""
-    done = sched.rounds(f"tuning: {title}", [floor] + [v for v, _, _ in variants], plan.least)
+def part(sched, title, about, floor, variants, rounds, floor_name):
+    """One knob: `rounds` rounds of the floor and every variant (program, label, is the default),
+    and each variant's ratio to the default and to the floor."""
+    done = sched.rounds(f"tuning: {title}", [floor] + [v for v, _, _ in variants], rounds)
     default = next(program for program, _, is_default in variants if is_default)
     out = []
     for program, label, is_default in variants:
@@ -76,20 +76,20 @@ def run_leg(native, windows, wine_env, primer, rng, progress):
                       "of the writes, at ten million records with huge pages refused, against the floor that faults "
                       "each page on first touch.", floor_first_touch,
                       variants("batch", BATCHES_KIB, "PERSONLIST_RESIDENT_BATCH", records, refuse=True),
-                      stats.Plan(21), "first-touch 4 KiB floor"))
+                      21, "first-touch 4 KiB floor"))
     floor_huge = program("floor_huge", "floor, huge pages", "floor_huge_pages", records, kind="floor")
     parts.append(part(sched, "Resident batch, huge pages",
                       "PERSONLIST_HUGE_RESIDENT_BATCH: the same in a block of transparent huge pages, at ten million "
                       "records, against the huge-page floor.", floor_huge,
                       variants("huge_batch", BATCHES_KIB, "PERSONLIST_HUGE_RESIDENT_BATCH", records),
-                      stats.Plan(31), "huge-page floor"))
+                      31, "huge-page floor"))
     million = 1_000_000
     floor_million = program("floor_huge_million", "floor, huge pages", "floor_huge_pages", million, kind="floor")
     parts.append(part(sched, "Size from which a block is huge pages",
                       "PERSONLIST_HUGE_FROM: below it a list grows in 4 KiB pages, from it in whole huge pages; at a "
                       "million records, where the small phase weighs most, against the huge-page floor.",
                       floor_million, variants("huge_from", HUGE_FROM_KIB, "PERSONLIST_HUGE_FROM", million),
-                      stats.Plan(41), "huge-page floor"))
+                      41, "huge-page floor"))
     with_room = DEFAULTS["PERSONLIST_PLACE_WITH_ROOM"] == 1
     parts.append(part(sched, "Placement",
                       "PERSONLIST_PLACE_WITH_ROOM: a list's first block placed with free address space above it, so "
@@ -100,7 +100,7 @@ def run_leg(native, windows, wine_env, primer, rng, progress):
                         "with room to grow", with_room),
                        (program("placed_by_kernel", "where the kernel puts it", "personlist_scale_placed_by_kernel",
                                 records), "where the kernel puts it", not with_room)],
-                      stats.Plan(31), "huge-page floor"))
+                      31, "huge-page floor"))
     linked = [("C++ runtime static, C library shared", str(native / "personlist"), True),
               ("all shared", str(bench / "personlist_shared_runtime"), False),
               ("all static", str(bench / "personlist_all_static"), False)]
@@ -108,7 +108,7 @@ def run_leg(native, windows, wine_env, primer, rng, progress):
                       "How the program itself is linked (CMakeLists.txt): the whole program at ten million records, "
                       "against the huge-page floor.", floor_huge,
                       [(measure_program(f"linked_{i}", label, [path], records, "personlist"), label, default)
-                       for i, (label, path, default) in enumerate(linked)], stats.Plan(31), "huge-page floor"))
+                       for i, (label, path, default) in enumerate(linked)], 31, "huge-page floor"))
     if windows is not None:
         parts.append(wine_part(windows, wine_env, primer, rng, progress))
     return {"parts": parts}
@@ -132,4 +132,4 @@ def wine_part(windows, env, primer, rng, progress):
                     "The Windows page layer's batch (the same PERSONLIST_RESIDENT_BATCH), from the Windows floor "
                     "executable built with each batch, locked into the working set a batch at a time, against the "
                     "same floor faulting each page on first touch. Wine's figures, not Windows's.", first_touch,
-                    variants, stats.Plan(9), "first-touch Windows floor")
+                    variants, 9, "first-touch Windows floor")

@@ -30,17 +30,18 @@ RESULTS_JSON = ROOT / "bench" / "results-windows.json"
 RESULTS_MD = ROOT / "bench" / "RESULTS-windows.md"
 PICTURE = ROOT / "bench" / "results-windows.png"
 
-# The Windows leg's targets, those of the Wine leg that the runner's rounds alone decide.
+# The Windows leg's targets, those of the Wine leg that the runner's rounds alone decide, and
+# that group's plan, whose first batch and most rounds the command line may change.
 KEYS = ("wine_ratio", "wine_first_touch", "wine_commit")
-PLAN_SECONDS = 120
+PLAN = targets.PLANS[("wine", "runner")]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--preset", default="vs2026", help="the Visual Studio preset to build with")
-    parser.add_argument("--rounds", type=int, default=15, help="the least rounds (more are added until the "
-                        "targets are decided, within a time cap)")
-    parser.add_argument("--most", type=int, default=41, help="the most rounds")
+    parser.add_argument("--rounds", type=int, default=PLAN.least, help="the first batch of rounds (more are "
+                        "added until the targets are decided, within a time cap)")
+    parser.add_argument("--most", type=int, default=PLAN.most, help="the most rounds")
     parser.add_argument("--seed", type=int, help="the seed of the rounds' orders (by default a fresh one)")
     parser.add_argument("--no-build", action="store_true", help="use what the preset built already")
     args = parser.parse_args()
@@ -59,7 +60,8 @@ def main():
                                    {key: f'"{path}"' for key, (_, _, path) in programs.items()},
                                    expected_head(10_000_000), prime="floor_batched")
     chosen = [targets.BY_KEY[k] for k in KEYS]
-    plan = stats.Plan(args.rounds, 6, max(args.rounds, args.most), PLAN_SECONDS)
+    most = max(args.rounds, args.most)
+    plan = stats.Plan(args.rounds, PLAN.step if most > args.rounds else 0, most, PLAN.seconds)
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
     sched = measure.Scheduler(runner, random.Random(seed), lambda text: print(text, flush=True))
     keyed = [measure.Program(key, name, [str(path)], kind=kind) for key, (name, kind, path) in programs.items()]
@@ -71,8 +73,7 @@ def main():
     results = {"machine": {"date": date, "processor": platform.processor(), "system": platform.platform(),
                            "preset": args.preset}, "seed": seed,
                "windows": {"samples": {"runner": rounds}, "rows": table, "findings": findings,
-                           "plan": {"least": plan.least, "step": plan.step, "most": plan.most, "looks": plan.looks,
-                                    "confidence": plan.confidence, "rounds": len(rounds)}}}
+                           "plan": plan.describe(len(rounds))}}
     results_json.write(RESULTS_JSON, results)
 
     out = ["# Benchmark results on Windows", "",
