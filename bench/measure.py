@@ -56,20 +56,20 @@ def priming(floor_executable, records):
 
 
 def run_once(command, env=None, expected=None, limit=None, timeout=600):
-    """Runs `command` once as a child process, standard output into a file (an emulator's helper
-    processes may inherit a pipe and outlive the program), standard error discarded. `limit` is
+    """Runs `command` once as a child process, standard output and error into files (an
+    emulator's helper processes may inherit a pipe and outlive the program). `limit` is
     (resource, bytes), set in the child by prlimit after it starts (a preexec function is not safe
     in a program with threads, and limits.py runs two at a time); the child is a shell that waits
-    for the limit to be set before it becomes the command. Gives the sample."""
-    with tempfile.TemporaryFile() as out:
+    for the limit to be set before it becomes the command. Gives the sample; one that is not ok
+    carries the end of what the run wrote to standard error."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
         if limit is None:
-            child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
-                                     env=env)
+            child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env)
         else:
             import resource  # POSIX only; the scheduler also runs on Windows (bench/windows.py)
             child = subprocess.Popen(["/bin/sh", "-c", 'read _ && exec "$@"', "limited", *command],
-                                     stdin=subprocess.PIPE, stdout=out, stderr=subprocess.DEVNULL, env=env)
+                                     stdin=subprocess.PIPE, stdout=out, stderr=err, env=env)
             resource.prlimit(child.pid, limit[0], (limit[1], limit[1]))
             child.stdin.write(b"\n")
             child.stdin.close()
@@ -84,31 +84,47 @@ def run_once(command, env=None, expected=None, limit=None, timeout=600):
         child.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         output = out.read()
-    return {"wall": wall, "user": usage.ru_utime, "sys": usage.ru_stime, "rss_mib": usage.ru_maxrss / 1024,
-            "minflt": usage.ru_minflt, "status": child.returncode,
-            "ok": child.returncode == 0 and (expected is None or output == expected)}
+        sample = {"wall": wall, "user": usage.ru_utime, "sys": usage.ru_stime, "rss_mib": usage.ru_maxrss / 1024,
+                  "minflt": usage.ru_minflt, "status": child.returncode,
+                  "ok": child.returncode == 0 and (expected is None or output == expected)}
+        if not sample["ok"]:
+            err.seek(0)
+            sample["stderr"] = err.read()[-400:].decode(errors="replace")
+    return sample
 
 
 class Processes:
     """The back end that starts each run as a process from here, after its priming run.
 
     `expected(program)` is the output a program must write; `primer(program)` the command of
-    the unmeasured run before each measured one (None for none); `env` the base environment."""
+    the unmeasured run before each measured one (None for none); `env` the base environment.
+
+    A run that fails is run once more, and kept in `reruns` with its status and standard error,
+    which the report shows: under Wine, now and then a run ends with Wine's own status 1 before
+    the program has run, and one such run should not end a benchmark of a quarter of an hour. A
+    second failure in a row stops it."""
 
     def __init__(self, expected, primer=None, env=None):
         self.expected, self.primer = expected, primer
         self.env = dict(os.environ if env is None else env)
+        self.reruns = []
 
     def environment(self, program):
         return dict(self.env, **(program.env or {}))
 
     def measure(self, program):
-        if self.primer is not None:
-            run_once(self.primer(program))
-        sample = run_once(program.command, self.environment(program), self.expected(program))
-        if not sample["ok"]:
-            raise RuntimeError(f"{program.name} ended with {sample['status']} or did not write the expected line")
-        return sample
+        for attempt in (1, 2):
+            if self.primer is not None:
+                run_once(self.primer(program))
+            sample = run_once(program.command, self.environment(program), self.expected(program))
+            if sample["ok"]:
+                return sample
+            what = (f"{program.name} ended with {sample['status']} or did not write the expected line; "
+                    f"standard error ended: {sample['stderr'].strip()[-200:]!r}")
+            if attempt == 2:
+                raise RuntimeError(what + " (twice in a row)")
+            self.reruns.append({"program": program.key, "status": sample["status"], "stderr": sample["stderr"]})
+            print(f"note: {what}; running it once more", flush=True)
 
     def run(self, orders):
         """A round for each order (a list of programs, in the order they run)."""

@@ -153,9 +153,12 @@ def scale_section(results):
     sizes = sorted({e["records"] for e in entries})
     lines = ["## Scale" + earlier, "",
              "The program itself, built for each size (at ten million, the program as it ships), against the "
-             "huge-page floor and two peers, in shuffled rounds, each measured run after a priming run. Per size: ns per "
-             "record (median), peak resident bytes per record; and personlist's time and peak over the floor's, "
-             "paired, with the interval.", "",
+             "huge-page floor in shuffled rounds of their own, and two peers in rounds apart, each measured run after a "
+             "priming run. Per size: ns per record (median), peak resident bytes per record; and personlist's time "
+             "and peak over the floor's, paired, with the interval. The time is judged up to 10^8 records: past "
+             "that, about four runs in ten here take 1.5 to 5 times the others, the floor's as much as "
+             "personlist's (the host supplying again the pages it took back), so from there the time is shown, "
+             "not judged (bench/targets.py).", "",
              "| records | " + " | ".join(names[k] for k in keys) + " | personlist ÷ floor: time | peak |",
              "|---|" + "---|" * (len(keys) + 2)]
     for records in sizes:
@@ -210,9 +213,20 @@ def plans_text(results):
     return ("Plans (first batch + each later batch … most): " + "; ".join(parts) + ".") if parts else ""
 
 
+def rerun_lines(results):
+    """The runs that failed once and were run again (measure.Processes), with what they said."""
+    reruns = [(leg, r) for leg in ("main", "scale", "wine") for r in results.get(leg, {}).get("reruns", [])]
+    if not reruns:
+        return []
+    return ["", "Runs that failed once and passed when run again: " + "; ".join(
+        f"{leg}: {r['program']}, status {r['status']}, standard error {r['stderr'].strip()[-120:]!r}"
+        for leg, r in reruns) + "."]
+
+
 def markdown(results):
     lines = ["# Benchmark results", "", "## Targets", ""]
     lines += target_lines(results)
+    lines += rerun_lines(results)
     lines += ["", "Each target's figure is a median with its interval and how many pairs or rounds it comes from. "
               "The interval is the median's distribution-free one, from the order statistics of the pairs (the sign "
               "test's): run times here have long tails, which would drag a mean and a normal interval about, and a "

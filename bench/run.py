@@ -210,7 +210,7 @@ def main_leg(args, seed):
     findings["least_address_space"] = stats.single(least["personlist"]["address space"], "by bisection")
     findings["least_data"] = stats.single(least["personlist"]["data"], "by bisection")
     return {"programs": {p.key: p.describe() for p in programs}, "samples": groups, "rows": table,
-            "findings": findings, "plans": plans, "fault_us": fault_us,
+            "findings": findings, "plans": plans, "fault_us": fault_us, "reruns": backend.reruns,
             "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
 
@@ -255,7 +255,7 @@ def wine_leg(args, seed):
         stats.finding(stats.per_round(from_linux, stats.ratio("personlist", "floor_batched"))), of="pairs")
     return {"programs": {p.key: p.describe() for p in programs},
             "samples": {"runner": rounds, "from_linux": from_linux}, "rows": table, "findings": findings,
-            "plans": {"runner": plan},
+            "plans": {"runner": plan}, "reruns": backend.reruns,
             "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
 

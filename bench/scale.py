@@ -19,12 +19,13 @@ from expected import expected_head
 RECORD_BYTES = 24
 MIB = 1 << 20
 # Each size's plan: many rounds where a run takes a millisecond, few where it takes seconds.
-# Past 10^7 records a run now and then takes three times the others, for whichever program it
-# is: the host has taken back the pages the priming run freed, and supplies them again. So the
-# large sizes are planned for enough pairs that the median's interval lies among the others.
+# From 10^8 records a run now and then takes three times the others, for whichever program it
+# is: the host has taken back the pages the priming run freed, and supplies them again. So 10^8
+# is planned for enough pairs that the median's interval lies among the others; at 4·10^8, where
+# that is four runs in ten, only the peak is judged (targets.py), which a few rounds decide.
 PLANS = {10**3: stats.Plan(21), 10**4: stats.Plan(21), 10**5: stats.Plan(15),
          10**6: stats.Plan(21, 20, 61, 30), 10**7: stats.Plan(21, 20, 61, 60),
-         10**8: stats.Plan(21, 20, 61, 120), 4 * 10**8: stats.Plan(15, 10, 35, 120)}
+         10**8: stats.Plan(21, 20, 61, 120), 4 * 10**8: stats.Plan(9)}
 # A peer whose runs at a size have taken this long sits out that size's later rounds.
 BUDGET_S = 12
 # The peers' rounds at each size, for their curve: no target is judged from them.
@@ -90,7 +91,7 @@ def measure_sizes(native, primer, rng, progress):
         samples[str(records)] = {"programs": {p.key: p.describe() for p in fits}, "rounds": rounds,
                                  "peer_rounds": peer_rounds}
         plans[str(records)] = plan.describe(len(rounds))
-    return samples, skipped, plans
+    return samples, skipped, plans, backend.reruns
 
 
 def entries_from(samples, skipped, plans):
@@ -166,6 +167,6 @@ def findings(samples, plans):
 
 
 def run_leg(native, primer, rng, progress):
-    samples, skipped, plans = measure_sizes(native, primer, rng, progress)
+    samples, skipped, plans, reruns = measure_sizes(native, primer, rng, progress)
     return {"samples": samples, "entries": entries_from(samples, skipped, plans), "plans": plans,
-            "findings": findings(samples, plans)}
+            "findings": findings(samples, plans), "reruns": reruns}

@@ -29,10 +29,15 @@ class Target:
 
 # The share of the floor's lead over a peer that personlist must keep.
 LEAD_SHARE = 0.9
-# The sizes the scale leg judges personlist at (below them a run is mostly the process's start),
-# and those past 10^7 whose time per record is set against 10^7's.
+# The sizes the scale leg judges personlist's peak at (below them a run is mostly the process's
+# start), those it judges its time at, and those past 10^7 whose time per record is set against
+# 10^7's. Time is judged up to 10^8 records only: from 2·10^8 (4.8 GB) up, about four runs in ten
+# on this VM take 1.5 to 5 times the others, the floor's as much as personlist's, as the host
+# supplies again the pages it took back, priming or not; no plan the leg can afford decides a
+# bound of 15% through that, so the time there is a figure in the report, not a target.
 SCALE_SIZES = [10**6, 10**7, 10**8, 4 * 10**8]
-SCALE_GROWTH_SIZES = [10**8, 4 * 10**8]
+SCALE_TIME_SIZES = [10**6, 10**7, 10**8]
+SCALE_GROWTH_SIZES = [10**8]
 
 
 def size_text(records):
@@ -84,14 +89,13 @@ TARGETS = [
 ]
 for _records in SCALE_SIZES:
     _group = f"scale {_records}"
-    TARGETS += [
-        Target("scale", _group, f"scale_time_{_records}", f"at {size_text(_records)} records, personlist's time at "
-               "most {bound} the huge-page floor's, paired", 1.15, "<=", "×",
-               lambda c: ratio("personlist", "floor_huge")),
-        Target("scale", _group, f"scale_peak_{_records}", f"at {size_text(_records)} records, personlist's peak "
-               "resident at most {bound} the floor's, paired", 1.02, "<=", "×",
-               lambda c: ratio("personlist", "floor_huge", "rss_mib")),
-    ]
+    if _records in SCALE_TIME_SIZES:
+        TARGETS.append(Target("scale", _group, f"scale_time_{_records}", f"at {size_text(_records)} records, "
+                              "personlist's time at most {bound} the huge-page floor's, paired", 1.15, "<=", "×",
+                              lambda c: ratio("personlist", "floor_huge")))
+    TARGETS.append(Target("scale", _group, f"scale_peak_{_records}", f"at {size_text(_records)} records, "
+                          "personlist's peak resident at most {bound} the floor's, paired", 1.02, "<=", "×",
+                          lambda c: ratio("personlist", "floor_huge", "rss_mib")))
 for _records in SCALE_GROWTH_SIZES:
     for _key, _name in (("personlist", "personlist's"), ("floor_huge", "the huge-page floor's")):
         TARGETS.append(Target("scale", "", f"scale_growth_{_key}_{_records}", f"{_name} time per record at "

@@ -2,7 +2,8 @@
 """The benchmark's judging: the interval of a median from its order statistics, checked against
 the binomial distribution summed independently; the three verdicts against a bound; and, by
 simulation, the chance that a planned group's verdict on a program exactly at its bound is
-"met" or "missed", which the plan must keep within 5% however many times it looks.
+"met" or "missed", which the plan must keep within 5% however many times it looks; and what
+the measuring core does with a run that fails.
 
 Usage: stats_test.py BENCH_FOLDER
 """
@@ -86,6 +87,30 @@ class PerRoundValues(unittest.TestCase):
         beyond = stats.per_round(rounds, stats.beyond_share_of_lead("personlist", "floor", "peer", 0.9))
         for found, expected in zip(beyond, [0.3, 0.0, -0.95]):
             self.assertAlmostEqual(found, expected)
+
+
+class ARunThatFails(unittest.TestCase):
+    """A failed run is run once more and kept; a second failure in a row stops the benchmark."""
+
+    def measure_with(self, outcomes):
+        samples = iter({"wall": 1.0, "ok": ok, "status": 0 if ok else 1, "stderr": "" if ok else "wine: lost"}
+                       for ok in outcomes)
+        original = measure.run_once
+        measure.run_once = lambda *args, **kwargs: next(samples)
+        try:
+            backend = measure.Processes(lambda p: b"", None)
+            return backend, backend.measure(measure.Program("personlist", "personlist", ["personlist"]))
+        finally:
+            measure.run_once = original
+
+    def test_once_is_run_again_and_kept(self):
+        backend, sample = self.measure_with([False, True])
+        self.assertTrue(sample["ok"])
+        self.assertEqual(backend.reruns, [{"program": "personlist", "status": 1, "stderr": "wine: lost"}])
+
+    def test_twice_in_a_row_stops(self):
+        with self.assertRaisesRegex(RuntimeError, "twice in a row"):
+            self.measure_with([False, False])
 
 
 class Plans(unittest.TestCase):
