@@ -25,7 +25,7 @@ MIB = 1 << 20
 # that is four runs in ten, only the peak is judged (targets.py), which a few rounds decide.
 PLANS = {10**3: stats.Plan(21), 10**4: stats.Plan(21), 10**5: stats.Plan(15),
          10**6: stats.Plan(21, 20, 61, 30), 10**7: stats.Plan(21, 20, 61, 60),
-         10**8: stats.Plan(21, 20, 61, 120), 4 * 10**8: stats.Plan(9)}
+         10**8: stats.Plan(21, 20, 61, 120), 4 * 10**8: stats.Plan(7)}
 # A peer whose runs at a size have taken this long sits out that size's later rounds.
 BUDGET_S = 12
 # The peers' rounds at each size, for their curve: no target is judged from them.
