@@ -5,14 +5,15 @@
 
 #include <cstddef>
 
-// 4 KiB pages made resident by one call ahead of the writes. Every batch from 64 KiB to 8 MiB
-// runs level with this one within the noise, so it is a round size in the middle of them.
+// 4 KiB pages made resident by one call ahead of the writes. No batch measured is faster
+// beyond the noise: 512 KiB and 1 MiB run level with it, smaller and larger ones as fast or a
+// few per cent slower.
 #ifndef PERSONLIST_RESIDENT_BATCH
 #define PERSONLIST_RESIDENT_BATCH (std::size_t{256} << 10)
 #endif
 
-// The same in a block of transparent huge pages: one huge page a call. Smaller batches are
-// slower beyond the noise; larger ones are level with it.
+// The same in a block of transparent huge pages: one huge page a call. Batches of 256 KiB and
+// less are slower beyond the noise; from 512 KiB up they run level with it.
 #ifndef PERSONLIST_HUGE_RESIDENT_BATCH
 #define PERSONLIST_HUGE_RESIDENT_BATCH (std::size_t{2} << 20)
 #endif
@@ -26,7 +27,8 @@
 
 // Whether a list's first block is placed, by hint, where it has free address space above it
 // to grow in place, rather than where the kernel would put it, hard below another mapping:
-// placed where the kernel puts it, the list is slower beyond the noise.
+// placed where the kernel puts it, each growth moves the block's page tables, and the list
+// runs a few per cent slower, beyond the noise in some runs and level with it in others.
 #ifndef PERSONLIST_PLACE_WITH_ROOM
 #define PERSONLIST_PLACE_WITH_ROOM 1
 #endif
