@@ -3,7 +3,7 @@
 # file beside it, in the form `sha256sum -c` reads.
 #   cmake -DTAG=v1.0.0 [-DPACKAGE_DIR=build/vs2026] -P cmake/release_files.cmake
 # Without PACKAGE_DIR, only the tag is checked (before the build, so that a wrong tag fails fast).
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.22)
 if(NOT DEFINED TAG)
   message(FATAL_ERROR "release_files.cmake needs -DTAG=v<version>")
 endif()

@@ -278,9 +278,13 @@ def finishes_within(command, limits):
         check_normal_run(f"{name} limited to {limit // MIB} MiB", run_limited(command, which, limit))
 
 
+# Enough for the whole run: the final block is 256 MiB; the rest is start-up.
+ENOUGH_ADDRESS_SPACE = 270 * MIB
+
+
 def case_memory_enough(command):
-    # The final block is 256 MiB; the rest is start-up.
-    finishes_within(command, [("address space", "RLIMIT_AS", 270 * MIB), ("data segment", "RLIMIT_DATA", 270 * MIB)])
+    finishes_within(command, [("address space", "RLIMIT_AS", ENOUGH_ADDRESS_SPACE),
+                              ("data segment", "RLIMIT_DATA", ENOUGH_ADDRESS_SPACE)])
 
 
 def case_memory_enough_wine(command):

@@ -4,7 +4,7 @@
 # to vcpkg's toolchain.
 #
 # cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch folder> -DGIT=<git> -DGENERATOR=<generator> -P baseline_check.cmake
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.22)
 
 set(failures 0)
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -32,7 +32,7 @@ endfunction()
 function(configure_probe name vcpkg_root baseline)
   set(probe "${WORK_DIR}/${name}")
   file(WRITE "${probe}/CMakeLists.txt"
-       "cmake_minimum_required(VERSION 3.25)\ninclude(\"${SOURCE_DIR}/cmake/vcpkg.cmake\")\nproject(probe NONE)\n")
+       "cmake_minimum_required(VERSION 3.22)\ninclude(\"${SOURCE_DIR}/cmake/vcpkg.cmake\")\nproject(probe NONE)\n")
   file(WRITE "${probe}/vcpkg.json" "{\"name\": \"probe\", \"builtin-baseline\": \"${baseline}\"}\n")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env "VCPKG_ROOT=${vcpkg_root}"
                           "${CMAKE_COMMAND}" -S "${probe}" -B "${probe}/build" -G "${GENERATOR}" -DPERSONLIST_VCPKG=ON

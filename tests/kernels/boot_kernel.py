@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Boots one of Debian 12's own kernels under qemu's software emulation with an initramfs made
+of this build's binaries, and judges what the guest reports: the unit tests, the program's
+bytes, streams and exit status under an address-space limit too small and one large enough,
+and what its page layer did (huge pages taken, fallen back, split; minor faults) beside the
+huge-page floor's in the same guest.
+
+Usage: boot_kernel.py SERIES THP_MODE --work DIR --program P --unit-tests T --floor F
+
+SERIES is a kernel series Debian 12 ships ("6.1", "6.12"): the newest build of it that apt
+serves is fetched with apt-get download and unpacked, never installed. THP_MODE is what the
+kernel is booted with as transparent_hugepage=. Where qemu, a static busybox, cpio or the
+kernel package cannot be had, the case exits with the skip code and says why. The guest's
+console is printed when a check fails, and always with SHOW_CONSOLE=1 in the environment.
+"""
+import argparse
+import base64
+import fcntl
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from run_program import (ENOUGH_ADDRESS_SPACE, EXIT_OUT_OF_MEMORY, EXIT_SKIPPED, EXPECTED,  # noqa: E402
+                         MEMORY_LIMITS, OUT_OF_MEMORY_LINE)
+
+# Each boot and run takes 25-90 s here; a guest that has not ended by then is stuck.
+BOOT_TIMEOUT = 420
+GUEST_MEMORY = "2G"
+KIB = 1 << 10
+
+
+def skip(reason):
+    print(f"SKIPPED: {reason}")
+    sys.exit(EXIT_SKIPPED)
+
+
+def version_key(package):
+    return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", package)]
+
+
+def fetch_kernel(series, work):
+    """The newest kernel of `series` that apt serves, unpacked under `work`; its vmlinuz path."""
+    folder = os.path.join(work, "kernels", series)
+    os.makedirs(folder, exist_ok=True)
+    # One test of a series fetches; the others wait for it and find the kernel there.
+    with open(os.path.join(folder, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        found = [name for name in os.listdir(folder) if name.startswith("vmlinuz-")]
+        if found:
+            return os.path.join(folder, found[0])
+        if not shutil.which("apt-cache") or not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
+            skip("apt-get and dpkg-deb are needed to fetch Debian's kernels")
+        pattern = rf"^linux-image-{re.escape(series)}\.[0-9].*-cloud-amd64$"
+        listing = subprocess.run(["apt-cache", "search", "--names-only", pattern], capture_output=True, text=True)
+        packages = [line.split(" - ")[0] for line in listing.stdout.splitlines()
+                    if re.match(pattern, line.split(" - ")[0])]
+        if not packages:
+            skip(f"apt serves no linux-image-{series}.*-cloud-amd64 (Debian 12's lists, after apt-get update)")
+        package = max(packages, key=version_key)
+        download = subprocess.run(["apt-get", "download", package], cwd=folder, capture_output=True, text=True)
+        debs = [name for name in os.listdir(folder) if name.endswith(".deb")]
+        if download.returncode != 0 or not debs:
+            skip(f"apt-get download {package} failed: {download.stderr.strip()}")
+        unpacked = os.path.join(folder, "unpacked")
+        subprocess.run(["dpkg-deb", "-x", os.path.join(folder, debs[0]), unpacked], check=True)
+        boot = os.path.join(unpacked, "boot")
+        kernels = [name for name in os.listdir(boot) if name.startswith("vmlinuz-")]
+        if not kernels:
+            sys.exit(f"{package} holds no /boot/vmlinuz-*")
+        shutil.copy(os.path.join(boot, kernels[0]), folder)
+        shutil.rmtree(unpacked)
+        os.remove(os.path.join(folder, debs[0]))
+        return os.path.join(folder, kernels[0])
+
+
+def shared_libraries(binary):
+    """The shared libraries `binary` loads, the dynamic loader among them, as ldd finds them."""
+    listing = subprocess.run(["ldd", binary], capture_output=True, text=True)
+    if listing.returncode != 0:
+        return []  # linked statically
+    paths = re.findall(r"(?:=> )?(/\S+) \(0x", listing.stdout)
+    return sorted(set(paths))
+
+
+def make_initramfs(root, binaries, busybox):
+    """A newc cpio archive of `root`, made of the guest's init, busybox, the binaries and what
+    they load, the expected line and the limits; its path."""
+    if os.path.exists(root):
+        shutil.rmtree(root)
+    for folder in ("bin", "proc", "sys", "dev", "tmp"):
+        os.makedirs(os.path.join(root, folder))
+    shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "init"), os.path.join(root, "init"))
+    os.chmod(os.path.join(root, "init"), 0o755)
+    for name, path in binaries.items():
+        # Without their debug information, a third of their size: less for the guest to unpack.
+        subprocess.run(["objcopy", "--strip-debug", path, os.path.join(root, "bin", name)], check=True)
+        for library in shared_libraries(path):
+            inside = os.path.join(root, library.lstrip("/"))
+            os.makedirs(os.path.dirname(inside), exist_ok=True)
+            shutil.copy(library, inside)
+    too_little = max(limit for name, which, limit in MEMORY_LIMITS if which == "RLIMIT_AS")
+    with open(os.path.join(root, "leg.env"), "w") as env:
+        env.write(f"TOO_LITTLE_KIB={too_little // KIB}\nENOUGH_KIB={ENOUGH_ADDRESS_SPACE // KIB}\n")
+    archive = root + ".cpio"
+    names = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
+    with open(archive, "wb") as out:
+        subprocess.run(["cpio", "--quiet", "-o", "-H", "newc"], cwd=root, input=names, stdout=out, check=True)
+    return archive
+
+
+def boot(kernel, initramfs, mode):
+    command = ["qemu-system-x86_64", "-accel", "tcg", "-smp", "1", "-m", GUEST_MEMORY,
+               "-kernel", kernel, "-initrd", initramfs, "-nographic", "-monitor", "none", "-no-reboot",
+               "-append", f"console=ttyS0 panic=-1 quiet transparent_hugepage={mode}"]
+    try:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=BOOT_TIMEOUT)
+    except subprocess.TimeoutExpired as stuck:
+        return (stuck.stdout or b"").decode(errors="replace"), f"the guest did not end within {BOOT_TIMEOUT} s"
+    if result.returncode != 0:
+        return result.stdout.decode(errors="replace"), f"qemu exited {result.returncode}: {result.stderr.decode()}"
+    return result.stdout.decode(errors="replace"), None
+
+
+def parse(console):
+    """The guest's "@@" lines: runs and counters by name, and the other facts by their word."""
+    facts, runs, counters = {}, {}, {}
+    for line in console.replace("\r", "").splitlines():
+        if not line.startswith("@@ "):
+            continue
+        word, _, rest = line[3:].partition(" ")
+        if word in ("run", "counters"):
+            name, _, fields = rest.partition(" ")
+            values = dict(field.split("=", 1) for field in fields.split())
+            (runs if word == "run" else counters)[name] = values
+        else:
+            facts[word] = rest
+    return facts, runs, counters
+
+
+def judge(series, mode, facts, runs, counters):
+    """What the guest's report fails of what is promised, one line each."""
+    failures = []
+
+    def need(condition, what):
+        if not condition:
+            failures.append(what)
+
+    need("end" in facts, "the guest did not report to the end")
+    need(facts.get("kernel", "").startswith(series + "."), f"booted kernel {facts.get('kernel')}, not {series}")
+    need(f"[{mode}]" in facts.get("thp", ""), f"transparent huge pages {facts.get('thp')}, not [{mode}]")
+    need(facts.get("unit") == "status=0", f"the unit tests: {facts.get('unit')}")
+    expected_sha = hashlib.sha256(EXPECTED).hexdigest()
+
+    def stream(run, name):
+        return base64.b64decode(run.get(name, "")).decode(errors="replace")
+
+    for name in ("personlist", "enough_address_space"):
+        run = runs.get(name, {})
+        need(run.get("status") == "0", f"{name}: exit status {run.get('status')}, not 0")
+        need(run.get("out_sha256") == expected_sha and run.get("out_bytes") == str(len(EXPECTED)),
+             f"{name}: {run.get('out_bytes')} bytes on standard output, not the 892 expected")
+        need(stream(run, "err") == "", f"{name}: standard error {stream(run, 'err')!r}")
+    closed = runs.get("stdout_closed", {})
+    need(closed.get("status") == "0", f"standard output closed: exit status {closed.get('status')}, not 0")
+    need(stream(closed, "err") == "", f"standard output closed: standard error {stream(closed, 'err')!r}")
+    short = runs.get("too_little_address_space", {})
+    need(short.get("status") == str(EXIT_OUT_OF_MEMORY),
+         f"too little address space: exit status {short.get('status')}, not {EXIT_OUT_OF_MEMORY}")
+    need(short.get("out_bytes") == "0", f"too little address space: {short.get('out_bytes')} bytes on standard output")
+    need(OUT_OF_MEMORY_LINE.fullmatch(stream(short, "err")) is not None,
+         f"too little address space: standard error {stream(short, 'err')!r}, not the diagnostic")
+
+    ours, floor = counters.get("personlist", {}), counters.get("floor", {})
+    if mode != "never" and ours and floor:
+        # A growth moves whole, aligned huge pages, so none is ever split, and the list is in
+        # huge pages wherever the floor is.
+        splits = int(ours.get("thp_split_pmd", 0)) + int(ours.get("thp_split_page", 0))
+        need(splits == 0, f"personlist split {splits} huge pages")
+        need(int(ours.get("thp_fault_alloc", 0)) >= int(floor.get("thp_fault_alloc", 0)),
+             f"personlist took {ours.get('thp_fault_alloc')} huge pages, the floor {floor.get('thp_fault_alloc')}")
+    else:
+        need(bool(ours) and bool(floor), "no counters from the guest")
+    return failures
+
+
+def table(series, mode, facts, counters):
+    columns = ("minor_faults", "thp_fault_alloc", "thp_fault_fallback", "thp_split_pmd", "thp_split_page")
+    lines = [f"kernel {facts.get('kernel')} ({series}), transparent_hugepage={mode}; guest uptime at the unit tests "
+             f"{facts.get('at_unit')} s, at the program's runs {facts.get('at_runs')} s, at the end {facts.get('at_end')} s",
+             f"  {'program':<12}" + "".join(f"{column:>20}" for column in columns)]
+    for name in ("personlist", "floor"):
+        values = counters.get(name, {})
+        lines.append(f"  {name:<12}" + "".join(f"{values.get(column, '-'):>20}" for column in columns))
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("series")
+    parser.add_argument("mode", choices=("always", "madvise", "never"))
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--unit-tests", required=True)
+    parser.add_argument("--floor", required=True)
+    args = parser.parse_args()
+
+    if not shutil.which("qemu-system-x86_64"):
+        skip("qemu-system-x86_64 is not installed (Debian: qemu-system-x86)")
+    if not shutil.which("cpio"):
+        skip("cpio is not installed")
+    busybox = shutil.which("busybox")
+    if not busybox or shared_libraries(busybox):
+        skip("a static busybox is not installed (Debian: busybox-static)")
+
+    kernel = fetch_kernel(args.series, args.work)
+    initramfs = make_initramfs(os.path.join(args.work, f"initramfs-{args.series}-{args.mode}"),
+                               {"personlist": args.program, "personlist_tests": args.unit_tests,
+                                "floor_huge_pages": args.floor}, busybox)
+    console, trouble = boot(kernel, initramfs, args.mode)
+    facts, runs, counters = parse(console)
+    failures = ([trouble] if trouble else []) + judge(args.series, args.mode, facts, runs, counters)
+    print(table(args.series, args.mode, facts, counters))
+    if failures or os.environ.get("SHOW_CONSOLE"):
+        print("\nThe guest's console:\n" + console.replace("\r", ""))
+        sys.exit("FAILED:\n  " + "\n  ".join(failures))
+    print("all passed")
+
+
+if __name__ == "__main__":
+    main()
