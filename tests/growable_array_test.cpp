@@ -170,58 +170,50 @@ TEST(GrowableArray, AsksForResidentRoomAheadOfTheWritesAndNeverPastIt) {
   }
 }
 
-TEST(GrowableArray, ResidentRoomRefusedIsExhaustedMemoryAndLeavesTheListAsItWas) {
-  HeapStorage::Log log;
-  log.residentBatch = 4096;
-  log.refuseResidentCall = 5;
-  HeapList list(HeapStorage{&log});
-  ASSERT_FALSE(list.reserve(512));
-  std::int64_t appended = 0;
-  std::optional<GrowthFailure> failure;
-  while (!failure) {
-    failure = list.emplaceBack(kName, appended);
-    if (!failure) ++appended;
+// Each refusal the storage can give: reported with the room the list asked for, and the list
+// left as it was, every record appended before it kept in order. What the next append does
+// shows that nothing was lost in between: it asks again, and a refusal that was of the moment
+// (a stretch that could not be made resident) lets it go on where the list stopped.
+TEST(GrowableArray, RefusalsAreReportedAndLeaveTheListAsItWas) {
+  struct Case {
+    const char* what;
+    std::size_t refuseFrom;  // bytes
+    int refuseResidentCall;  // counted from 1; 0 for none
+    std::int64_t appended;   // before the refusal
+    std::size_t failedRecords;
+    std::size_t capacity;  // after the refusal
+    bool nextAppendGoesOn;
+  };
+  const Case cases[] = {
+      {"the first room", 1, 0, 0, 512, 0, false},
+      {"the growth to 2048 records", 2048 * sizeof(Person), 0, 1024, 2048, 1024, false},
+      // Four stretches of 4096 bytes hold 682 whole records and a part of one more.
+      {"the fifth stretch made resident", SIZE_MAX, 5, 4 * 4096 / 24 + 1, 1024, 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeapStorage::Log log;
+    log.refuseFrom = c.refuseFrom;
+    log.refuseResidentCall = c.refuseResidentCall;
+    log.residentBatch = 4096;
+    HeapList list(HeapStorage{&log});
+    std::optional<GrowthFailure> failure = list.reserve(512);
+    std::int64_t appended = 0;
+    while (!failure) {
+      failure = list.emplaceBack(kName, appended);
+      if (!failure) ++appended;
+    }
+    EXPECT_EQ(appended, c.appended);
+    EXPECT_EQ(failure->records, c.failedRecords);
+    EXPECT_EQ(failure->bytes, c.failedRecords * sizeof(Person));
+    EXPECT_EQ(list.capacity(), c.capacity);
+    EXPECT_EQ(list.size(), static_cast<std::size_t>(appended));
+    expectRecordsInOrder(list.view());
+    if (c.capacity == 0) continue;
+    EXPECT_EQ(!list.emplaceBack(kName, appended), c.nextAppendGoesOn);
+    EXPECT_EQ(list.size(), static_cast<std::size_t>(appended) + (c.nextAppendGoesOn ? 1 : 0));
+    expectRecordsInOrder(list.view());
   }
-  // Four stretches of 4096 bytes hold 682 whole records and a part of one more.
-  EXPECT_EQ(appended, 4 * 4096 / 24 + 1);
-  EXPECT_EQ(failure->records, list.capacity());
-  EXPECT_EQ(failure->bytes, list.capacity() * sizeof(Person));
-  EXPECT_EQ(list.size(), static_cast<std::size_t>(appended));
-  expectRecordsInOrder(list.view());
-  // The next append asks again, and goes on where the list stopped.
-  ASSERT_FALSE(list.emplaceBack(kName, appended));
-  expectRecordsInOrder(list.view());
-}
-
-TEST(GrowableArray, RefusedGrowthIsReportedAndLeavesTheListAsItWas) {
-  HeapStorage::Log log;
-  log.refuseFrom = 2048 * sizeof(Person);
-  HeapList list(HeapStorage{&log});
-  ASSERT_FALSE(list.reserve(512));
-  for (std::int64_t i = 0; i < 1024; ++i) ASSERT_FALSE(list.emplaceBack(kName, i));
-
-  const auto failure = list.emplaceBack(kName, 1024);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->records, 2048U);
-  EXPECT_EQ(failure->bytes, 2048 * sizeof(Person));
-  EXPECT_EQ(list.size(), 1024U);
-  EXPECT_EQ(list.capacity(), 1024U);
-  expectRecordsInOrder(list.view());
-
-  // A second refusal is reported the same way; nothing has been lost in between.
-  EXPECT_TRUE(list.emplaceBack(kName, 1024));
-  EXPECT_EQ(list.size(), 1024U);
-}
-
-TEST(GrowableArray, RefusedFirstRoomIsReported) {
-  HeapStorage::Log log;
-  log.refuseFrom = 1;
-  HeapList list(HeapStorage{&log});
-  const auto failure = list.reserve(512);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->records, 512U);
-  EXPECT_EQ(failure->bytes, 512 * sizeof(Person));
-  EXPECT_EQ(list.capacity(), 0U);
 }
 
 TEST(GrowableArray, RoomPastTheAddressableIsRefusedWithoutAskingTheStorage) {

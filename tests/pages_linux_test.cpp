@@ -169,24 +169,6 @@ TEST(LinuxPages, HugePagesRefusedToTheProcessAreNotOffered) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "huge pages were offered to a process that refuses them";
 }
 
-// What the kernel answers when asked to make a range resident, and what the list is told.
-TEST(LinuxPages, ResidencyRefusalsFallBackToFirstTouchButForWantOfMemory) {
-  constexpr std::size_t kEnd = 8 * kMiB;
-  constexpr std::size_t kWhole = 64 * kMiB;
-  const std::pair<int, std::size_t> cases[] = {
-      {0, kEnd},            // made resident
-      {ENOMEM, 0},          // no memory for it: exhausted memory
-      {EINVAL, kWhole},     // a kernel before 5.14 does not know the advice
-      {EAGAIN, kWhole},     // not now
-      {EINTR, kWhole},      // a signal came first
-      {EFAULT, kWhole},     // a page that cannot be supplied, as a plain write would find
-      {EHWPOISON, kWhole},  // a page with a hardware fault
-  };
-  for (const auto& [error, expected] : cases) {
-    EXPECT_EQ(pages::detail::residentEnd(error, kEnd, kWhole), expected) << "errno " << error;
-  }
-}
-
 // Of the slack around an over-mapped range, what is given back before and after it.
 TEST(LinuxPages, TrimLeavesARangeOnTheNextHugePageBoundary) {
   using pages::detail::kHugeSlack;
@@ -385,36 +367,12 @@ std::byte* remapOffBoundary(std::byte* old, std::size_t oldBytes, std::size_t by
 }
 
 std::byte* refuseToMap(std::size_t, int) { return nullptr; }
+std::byte* refuseToRemap(std::byte*, std::size_t, std::size_t) { return nullptr; }
 
-TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs) {
-  struct Case {
-    pages::detail::Mapper map;
-    bool aligned;  // whether the grown block ends on a boundary
-  };
-  const Case cases[] = {
-      {pages::detail::mapAnywhere, true},  // the aligned target is had: moved onto it
-      {refuseToMap, false},                // refused: the block stays off the boundary, whole
-  };
-  for (const Case& c : cases) {
-    pages::Block block = pages::take(4 * kMiB);
-    ASSERT_TRUE(block.granted());
-    auto* words = reinterpret_cast<std::uint64_t*>(block.data);
-    for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
-    for (std::size_t w = 0; w < block.bytes / 8; ++w) words[w] = w + 1;
-    const std::size_t written = block.bytes;
-
-    block = pages::detail::growHuge(block, 8 * kMiB, remapOffBoundary, c.map);
-    ASSERT_TRUE(block.granted());
-    EXPECT_EQ(isAligned(block.data, kHugePage), c.aligned);
-    EXPECT_EQ(block.bytes, 8 * kMiB);
-    words = reinterpret_cast<std::uint64_t*>(block.data);
-    for (std::size_t w = 0; w < written / 8; ++w) ASSERT_EQ(words[w], w + 1) << "word " << w;
-    // The rest of the block is there to be written, and nothing is mapped on either side of it.
-    block.data[block.bytes - 1] = std::byte{1};
-    EXPECT_FALSE(isMapped(block.data - kPage));
-    EXPECT_FALSE(isMapped(block.data + block.bytes));
-    pages::giveUp(block);
-  }
+std::byte* refusedTarget = nullptr;
+std::byte* refuseTheMove(std::byte*, std::size_t, std::byte* target) {
+  refusedTarget = target;
+  return nullptr;
 }
 
 // Where a mapping lies in /proc/self/maps that holds `address`.
@@ -431,39 +389,104 @@ bool listedInMaps(const void* address) {
   return false;
 }
 
-std::byte* refusedTarget = nullptr;
-std::byte* refuseTheMove(std::byte*, std::size_t, std::byte* target) {
-  refusedTarget = target;
-  return nullptr;
+// A huge block's growth where the kernel leaves it off a huge-page boundary, as kernels before
+// 6.7 do, and each refusal on the way. A growth that is granted keeps every word and has
+// nothing mapped on either side; one refused outright leaves the block where and as it was;
+// and a target reserved for a move that is then refused is given back, since under an
+// address-space limit a reservation left behind is what would end the run.
+TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs) {
+  struct Case {
+    const char* what;
+    pages::detail::Remapper remap;
+    pages::detail::Mapper map;
+    pages::detail::Mover move;
+    bool granted;
+    bool aligned;  // whether the grown block starts on a boundary
+  };
+  const Case cases[] = {
+      {"the aligned target is had: moved onto it", remapOffBoundary, pages::detail::mapAnywhere,
+       pages::detail::moveOnto, true, true},
+      {"no target: kept off the boundary, whole", remapOffBoundary, refuseToMap, pages::detail::moveOnto,
+       true, false},
+      {"the move refused: kept off the boundary", remapOffBoundary, pages::detail::mapAnywhere, refuseTheMove,
+       true, false},
+      {"the growth refused: the block as it was", refuseToRemap, pages::detail::mapAnywhere,
+       pages::detail::moveOnto, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pages::Block block = pages::take(4 * kMiB);
+    ASSERT_TRUE(block.granted());
+    auto* words = reinterpret_cast<std::uint64_t*>(block.data);
+    for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
+    for (std::size_t w = 0; w < block.bytes / 8; ++w) words[w] = w + 1;
+    const pages::Block old = block;
+    refusedTarget = nullptr;
+
+    const pages::Block grown = pages::detail::growHuge(block, 8 * kMiB, c.remap, c.map, c.move);
+    ASSERT_EQ(grown.granted(), c.granted);
+    block = c.granted ? grown : old;
+    EXPECT_EQ(isAligned(block.data, kHugePage), c.aligned);
+    EXPECT_EQ(block.bytes, c.granted ? 8 * kMiB : old.bytes);
+    words = reinterpret_cast<std::uint64_t*>(block.data);
+    for (std::size_t w = 0; w < old.bytes / 8; ++w) ASSERT_EQ(words[w], w + 1) << "word " << w;
+    if (c.move == refuseTheMove) {
+      ASSERT_NE(refusedTarget, nullptr) << "a move onto a boundary was tried";
+      EXPECT_FALSE(listedInMaps(refusedTarget)) << "the target of the refused move is still mapped";
+    }
+    // All of it is there to be written, and nothing is mapped on either side of it.
+    block.data[block.bytes - 1] = std::byte{1};
+    EXPECT_FALSE(isMapped(block.data - kPage));
+    EXPECT_FALSE(isMapped(block.data + block.bytes));
+    pages::giveUp(block);
+  }
 }
 
-// A growth left off a boundary whose move onto one is refused keeps the block where the
-// growth left it, and gives back the target reserved for the move: under an address-space
-// limit, a reservation left behind is what would end the run.
-TEST(LinuxPages, ARefusedMoveOntoABoundaryLeavesNoReservationBehind) {
-  pages::Block block = pages::take(4 * kMiB);
-  ASSERT_TRUE(block.granted());
-  block.data[0] = std::byte{9};
-  refusedTarget = nullptr;
-  const pages::Block grown =
-      pages::detail::growHuge(block, 8 * kMiB, remapOffBoundary, pages::detail::mapAnywhere, refuseTheMove);
-  ASSERT_TRUE(grown.granted());
-  ASSERT_NE(refusedTarget, nullptr) << "the growth was left off a boundary, and a move onto one was tried";
-  EXPECT_EQ(grown.data[0], std::byte{9});
-  EXPECT_FALSE(listedInMaps(refusedTarget)) << "the target of the refused move is still mapped";
-  EXPECT_TRUE(listedInMaps(grown.data + grown.bytes - kPage));
-  pages::giveUp(grown);
+// From the threshold on, a block is whole, aligned huge pages, however it came to that size;
+// below it, 4 KiB pages and no more than asked for, rounded to a page.
+TEST(LinuxPages, HugePagesBeginExactlyAtTheThreshold) {
+  using pages::detail::kHugeFrom;
+  const std::pair<std::size_t, bool> cases[] = {
+      {kHugeFrom - kPage, false},     // the largest small block
+      {kHugeFrom - kPage + 1, true},  // a page rounds it up to the threshold
+      {kHugeFrom, true},              //
+      {kHugeFrom + 1, true},          //
+  };
+  for (const auto& [bytes, huge] : cases) {
+    for (const bool grown : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << bytes << (grown ? " bytes, grown from 12 KiB" : " bytes, taken"));
+      pages::Block block = pages::take(grown ? 12288 : bytes);
+      ASSERT_TRUE(block.granted());
+      if (grown) block = pages::grow(block, bytes);
+      ASSERT_TRUE(block.granted());
+      if (huge) {
+        EXPECT_TRUE(isAligned(block.data, kHugePage));
+        EXPECT_EQ(block.bytes % kHugePage, 0U);
+        EXPECT_GE(block.bytes, bytes);
+      } else {
+        EXPECT_EQ(block.bytes, (bytes + kPage - 1) / kPage * kPage);
+      }
+      block.data[block.bytes - 1] = std::byte{1};
+      pages::giveUp(block);
+    }
+  }
 }
 
-// A refused move leaves the block where and as it was.
-TEST(LinuxPages, ARefusedHugeGrowthLeavesTheBlockWhole) {
-  pages::Block block = pages::take(4 * kMiB);
+// A list that moves from its small block into its first huge one gives the small one up: its
+// address space and its resident pages would otherwise stay taken for the whole run.
+TEST(LinuxPages, TheSmallBlockIsGivenUpWhenTheListMovesIntoHugePages) {
+  pages::Block block = pages::take(pages::detail::kHugeFrom - kPage);
   ASSERT_TRUE(block.granted());
-  block.data[0] = std::byte{7};
-  const auto refuse = [](std::byte*, std::size_t, std::size_t) -> std::byte* { return nullptr; };
-  EXPECT_FALSE(pages::detail::growHuge(block, 8 * kMiB, refuse, pages::detail::mapAnywhere).granted());
-  EXPECT_EQ(block.data[0], std::byte{7});
-  EXPECT_TRUE(isMapped(block.data + block.bytes - kPage));
+  for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
+  const pages::Block small = block;
+  block = pages::grow(block, pages::detail::kHugeFrom);
+  ASSERT_TRUE(block.granted());
+  ASSERT_NE(block.data, small.data);
+  for (std::size_t at = 0; at < small.bytes; at += kPage) {
+    const std::byte* page = small.data + at;
+    const bool insideNew = page >= block.data && page < block.data + block.bytes;
+    EXPECT_FALSE(!insideNew && isMapped(page)) << "page at +" << at << " of the small block is still mapped";
+  }
   pages::giveUp(block);
 }
 

@@ -46,6 +46,11 @@ bool isFree(const void* address) {
 }
 
 bool refuseToCommit(void*, std::size_t) { return false; }
+void* refusedCommitAt = nullptr;
+bool noteAndRefuseCommit(void* data, std::size_t) {
+  refusedCommitAt = data;
+  return false;
+}
 bool refuseToLock(void*, std::size_t) { return false; }
 
 // Whether this runs under Wine, which keeps no working-set bounds of its own.
@@ -53,6 +58,14 @@ bool underWine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
+
+// What only Windows itself can show: under Wine the test is skipped, with the reason; on Windows
+// the same condition fails it, so that a test meant to show a fault there cannot pass by skipping.
+#define SKIP_UNDER_WINE_ELSE_FAIL(reason)    \
+  do {                                       \
+    if (underWine()) GTEST_SKIP() << reason; \
+    FAIL() << reason;                        \
+  } while (false)
 
 ::testing::AssertionResult holds(pages::Block block, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i) {
@@ -87,8 +100,13 @@ TEST(WindowsPages, ARefusedCommitIsExhaustedMemoryAndLeavesTheBlockAsItWas) {
   EXPECT_EQ(pages::detail::makeResident(block, 128 * kKiB, refuseToCommit, pages::detail::lockAndUnlock), 0U);
   EXPECT_TRUE(holds(block, 128 * kKiB));
 
-  // Past its reservation, a block whose copy cannot be committed stays where it is.
-  EXPECT_FALSE(pages::detail::grow(block, 1 * kMiB, 0, refuseToCommit).granted());
+  // Past its reservation, a block whose copy cannot be committed stays where it is, and the
+  // reservation taken for the copy is given back.
+  refusedCommitAt = nullptr;
+  EXPECT_FALSE(pages::detail::grow(block, 1 * kMiB, 0, noteAndRefuseCommit).granted());
+  ASSERT_NE(refusedCommitAt, nullptr) << "the copy was to be committed in a fresh reservation";
+  EXPECT_NE(refusedCommitAt, static_cast<void*>(block.data));
+  EXPECT_TRUE(isFree(refusedCommitAt)) << "the reservation for the refused copy is still held";
   EXPECT_TRUE(holds(block, 128 * kKiB));
   EXPECT_EQ(pages::detail::committedPrefix(block), 128 * kKiB);
   pages::giveUp(block);
@@ -220,8 +238,7 @@ TEST(WindowsPages, AResidentStretchIsInTheWorkingSetAndNotLocked) {
     const bool lockable = pages::detail::lockAndUnlock(probe.data, probe.bytes);
     const DWORD refusal = GetLastError();
     pages::giveUp(probe);
-    if (!lockable)
-      GTEST_SKIP() << "the system refuses this process a lock of one batch (error " << refusal << ")";
+    if (!lockable) SKIP_UNDER_WINE_ELSE_FAIL("the layer could not lock one batch (error " << refusal << ")");
   }
   const pages::Block block = pages::take(8 * kMiB);
   ASSERT_TRUE(block.granted());
@@ -234,9 +251,9 @@ TEST(WindowsPages, AResidentStretchIsInTheWorkingSetAndNotLocked) {
   const bool answered = QueryWorkingSetEx(GetCurrentProcess(), queried.data(), bytes) != FALSE;
   const DWORD error = GetLastError();
   pages::giveUp(block);
-  if (!answered) GTEST_SKIP() << "QueryWorkingSetEx is not answered here (error " << error << ")";
+  if (!answered) SKIP_UNDER_WINE_ELSE_FAIL("QueryWorkingSetEx is not answered here (error " << error << ")");
   if (!queried.back().VirtualAttributes.Valid)
-    GTEST_SKIP() << "a page just written is not shown in the working set";
+    SKIP_UNDER_WINE_ELSE_FAIL("a page just written is not shown in the working set");
   queried.pop_back();
   std::size_t valid = 0;
   std::size_t locked = 0;
@@ -307,10 +324,11 @@ TEST(WindowsPages, TheWorkingSetIsRaisedToHoldABatch) {
   SIZE_T maximum = 0;
   constexpr std::size_t kBatch = pages::tuning::kResidentBatch;
   ASSERT_TRUE(GetProcessWorkingSetSize(self, &minimum, &maximum));
-  // The layer's contract allows a refusal (a quota, the privilege withheld): it then leaves
-  // the stretch to first touch, which another test covers.
+  // The layer's contract allows a refusal (a quota, the privilege withheld), and then leaves the
+  // stretch to first touch (ALockRefusedLeavesTheStretchToFirstTouch); but where the test runs
+  // the system grants it, so a refusal here is the layer's own.
   if (!pages::detail::raiseWorkingSetBy(kBatch))
-    GTEST_SKIP() << "the system refuses to raise the working set (error " << GetLastError() << ")";
+    FAIL() << "the working set was not raised (error " << GetLastError() << ")";
   SIZE_T raisedMinimum = 0;
   SIZE_T raisedMaximum = 0;
   ASSERT_TRUE(GetProcessWorkingSetSize(self, &raisedMinimum, &raisedMaximum));

@@ -15,7 +15,9 @@ from fractions import Fraction
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 import measure  # noqa: E402
+import scale  # noqa: E402
 import stats  # noqa: E402
+import targets  # noqa: E402
 
 
 def coverage(n, k):
@@ -157,8 +159,11 @@ class ErrorRateBySimulation(unittest.TestCase):
     LIMIT = 0.065
 
     def test_every_plan_of_the_benchmark_keeps_a_wrong_verdict_within_5_percent(self):
-        for plan in (stats.Plan(30, 30, 120), stats.Plan(15, 15, 60), stats.Plan(9, 8, 25), stats.Plan(15, 10, 45),
-                     stats.Plan(21, 20, 61), stats.Plan(15)):
+        # The plans the legs run, read from where they are stated; the time cap only ever cuts a
+        # plan's looks, so plans that differ in it alone are simulated once.
+        plans = {(p.least, p.step, p.most): p for p in [*targets.PLANS.values(), *scale.PLANS.values()]}
+        self.assertGreaterEqual(len(plans), 4)
+        for plan in plans.values():
             with self.subTest(least=plan.least, step=plan.step, most=plan.most):
                 self.assertLessEqual(wrongly_decided(plan, plan.confidence), self.LIMIT)
 

@@ -296,7 +296,7 @@ def sweep_limits(command, limits, emulator_lines=None):
     """Under every one of these limits the run ends as promised: the whole line and exit 0,
     or exhausted memory reported, and never a crash or a line cut short."""
     skip_unless(resource is not None, "memory limits need POSIX")
-    finished = {}
+    finished, exhausted = {}, set()
     for name, which, limit in limits:
         label = f"{name} limited to {limit // MIB} MiB"
         result = run_limited(command, which, limit)
@@ -305,10 +305,15 @@ def sweep_limits(command, limits, emulator_lines=None):
             finished.setdefault(name, limit)
         else:
             check_out_of_memory(label, result, emulator_lines)
+            exhausted.add(name)
             check(f"{label}: no smaller limit of the sweep finished", name not in finished,
                   f"finished at {finished.get(name, 0) // MIB} MiB")
     for name, limit in finished.items():
         print(f"      {name}: the first limit of the sweep that finished was {limit // MIB} MiB")
+    # A sweep whose limits were all too small, or all large enough, would show nothing.
+    for name in dict.fromkeys(name for name, _, _ in limits):
+        check(f"{name}: the sweep saw memory run out and saw the run finish",
+              name in exhausted and name in finished)
 
 
 SWEEP_STEP = 8 * MIB
@@ -327,6 +332,13 @@ def case_memory_limit_sweep_wine(command):
     sweep_limits(command, [("data segment", "RLIMIT_DATA", limit)
                            for limit in range(48 * MIB, SWEEP_TOP + 1, SWEEP_STEP)], WINE_OWN_LINE)
 
+
+# madvise's answers to MADV_POPULATE_WRITE, and whether the run still finishes: EINVAL from a
+# kernel before 5.14, which does not know the advice; EAGAIN and EINTR, not now; EFAULT and
+# EHWPOISON, a page that cannot be supplied, which the writes then meet as a plain write would
+# (here they are only answered, never met); ENOMEM, no memory for it.
+MADVISE_ANSWERS = [("EINVAL", True), ("EAGAIN", True), ("EINTR", True), ("EFAULT", True), ("EHWPOISON", True),
+                   ("ENOMEM", False)]
 
 # The memory calls of a run, each made to fail in turn.
 MEMORY_CALLS = ("mmap", "mremap", "madvise", "munmap", "brk")
@@ -407,9 +419,15 @@ def case_memory_call_sweep(command):
           f"sampled): {unaffected} left the run unaffected and {reported} ended it as exhausted memory; "
           f"{len(calls) - len(own)} calls before main not tried")
     check("the program makes memory calls of its own", unaffected + reported > 0)
-    # A kernel before 5.14 knows no advice to make memory resident, and refuses each with EINVAL.
-    check_normal_run("every madvise refused as unknown", run([
-        strace, "-qq", "-o", os.devnull, "-e", "trace=madvise", "-e", "inject=madvise:error=EINVAL", *command]))
+    # What the kernel may answer a request to make memory resident: the run goes on by first
+    # touch, but for want of memory, which is exhausted memory.
+    for error, finishes in MADVISE_ANSWERS:
+        result = run([strace, "-qq", "-o", os.devnull, "-e", "trace=madvise", "-e", f"inject=madvise:error={error}",
+                      *command])
+        if finishes:
+            check_normal_run(f"every madvise answered {error}", result)
+        else:
+            check_out_of_memory(f"every madvise answered {error}", result)
     # The list asks for its first room before anything else.
     check("the first refusal reported is of the first room, for 512 records",
           first_reported is not None and first_reported.endswith("for a list of 512 records"), repr(first_reported))
