@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Two runs of the benchmark side by side (two commits, or two machines): for every target and
+every program measured in both, each run's median with its interval, the ratio of B's median to
+A's, and whether the two runs' samples differ beyond the noise.
+
+Usage: compare.py A.json B.json [--level 0.05]
+
+The test is the Mann-Whitney U test on the two runs' samples (a target's per-round values, or a
+program's wall times in one group of rounds): it asks whether a value from B tends to lie above
+or below one from A, and assumes nothing of the distribution, which matters for run times with
+a long right tail. Its p-value comes from the normal approximation with corrections for ties and
+continuity, close to the exact one from about ten values a side (tests/bench/compare_test.py
+checks it against the exact distribution). The level is shared out over all the comparisons by
+Holm's method, so that the chance of calling any difference real when none is stays within it.
+"""
+import argparse
+import json
+import math
+import sys
+
+import stats
+import targets
+
+
+def ranks(values):
+    """Each value's rank among `values`, from 1, ties given the mean of their ranks; and the
+    sizes of the groups of ties."""
+    order = sorted(range(len(values)), key=lambda i: values[i])
+    rank, ties, i = [0.0] * len(values), [], 0
+    while i < len(order):
+        j = i
+        while j + 1 < len(order) and values[order[j + 1]] == values[order[i]]:
+            j += 1
+        for k in range(i, j + 1):
+            rank[order[k]] = (i + j) / 2 + 1
+        ties.append(j - i + 1)
+        i = j + 1
+    return rank, ties
+
+
+def mann_whitney(a, b):
+    """(U of a, two-sided p-value) for samples a and b."""
+    m, n = len(a), len(b)
+    rank, ties = ranks(list(a) + list(b))
+    u = sum(rank[:m]) - m * (m + 1) / 2
+    total = m + n
+    variance = m * n / 12 * ((total + 1) - sum(t ** 3 - t for t in ties) / (total * (total - 1)))
+    if variance == 0:
+        return u, 1.0
+    z = max(0.0, abs(u - m * n / 2) - 0.5) / math.sqrt(variance)
+    return u, math.erfc(z / math.sqrt(2))
+
+
+def holm(p_values, level):
+    """Whether each p-value is beyond the noise, with `level` shared out over all by Holm's method."""
+    order = sorted(range(len(p_values)), key=lambda i: p_values[i])
+    beyond = [False] * len(p_values)
+    for step, i in enumerate(order):
+        if p_values[i] > level / (len(p_values) - step):
+            break
+        beyond[i] = True
+    return beyond
+
+
+def groups(leg):
+    """(group, rounds) of a leg's results: a group of rounds by name, or a scale size's."""
+    for name, held in leg.get("samples", {}).items():
+        if isinstance(held, list):
+            yield name, held
+        elif isinstance(held, dict) and "rounds" in held:
+            yield f"scale {name}", held["rounds"]
+            if held.get("peer_rounds"):
+                yield f"scale {name} peers", held["peer_rounds"]
+
+
+def context(leg):
+    """What a leg chose while it ran and its targets name: the fastest peers, the trace's sum."""
+    by_name = {p["name"]: key for key, p in leg.get("programs", {}).items()}
+    found = leg.get("findings", {})
+    ctx = {}
+    for word, key in (("fastest", "fastest_peer"), ("tuned", "tuned_lead")):
+        if found.get(key, {}).get("detail") in by_name:
+            ctx[word] = by_name[found[key]["detail"]]
+    if "wine_commit_trace" in found:
+        ctx["trace_mib"] = found["wine_commit_trace"]["value"]
+    return ctx
+
+
+def comparisons(a, b):
+    """Every comparison the two runs allow: (what, unit, values in A, values in B)."""
+    out = []
+    for leg_name in [name for name in a if name in b and isinstance(a[name], dict)]:
+        leg_a, leg_b = a[leg_name], b[leg_name]
+        rounds_a, rounds_b = dict(groups(leg_a)), dict(groups(leg_b))
+        ctx_a, ctx_b = context(leg_a), context(leg_b)
+        for target in targets.TARGETS:
+            if target.leg != leg_name or target.value is None or target.group not in rounds_a:
+                continue
+            if target.group not in rounds_b:
+                continue
+            try:
+                values_a = stats.per_round(rounds_a[target.group], target.value(ctx_a))
+                values_b = stats.per_round(rounds_b[target.group], target.value(ctx_b))
+            except KeyError:
+                continue  # a target whose context one of the runs lacks
+            out.append((f"{leg_name}: {target.key}", target.unit, values_a, values_b))
+        for group in [g for g in rounds_a if g in rounds_b]:
+            keys = dict.fromkeys(k for r in rounds_a[group] for k in r)
+            for key in [k for k in keys if any(k in r for r in rounds_b[group])]:
+                values_a = [r[key]["wall"] for r in rounds_a[group] if key in r and r[key].get("ok", True)]
+                values_b = [r[key]["wall"] for r in rounds_b[group] if key in r and r[key].get("ok", True)]
+                out.append((f"{leg_name}, {group}: {key}, wall", "s", values_a, values_b))
+    return [c for c in out if c[2] and c[3]]
+
+
+def figure(values, unit):
+    median, low, high = stats.median_interval(values)
+    scale, suffix = (1000, " ms") if unit == "s" else (1, {"×": "×", "": ""}.get(unit, f" {unit}"))
+
+    def show(x):
+        return f"{x * scale:.4g}"
+    interval = f" ({show(low)}–{show(high)})" if low is not None else ""
+    return f"{show(median)}{suffix}{interval}, {len(values)}"
+
+
+def change(median_a, median_b, unit):
+    """B against A: a ratio for times and ratios, a difference for counts, sizes and differences."""
+    if unit in ("×", "s"):
+        return f"{median_b / median_a:.3f}×" if median_a else ""
+    scale, suffix = (1, "") if unit in ("", "share") else (1, f" {unit}")
+    return f"{(median_b - median_a) * scale:+.4g}{suffix}"
+
+
+def compare(a, b, level):
+    """The table's rows: what, A, B, B against A, p, and whether the difference is beyond the noise."""
+    found = comparisons(a, b)
+    p_values = [mann_whitney(values_a, values_b)[1] for _, _, values_a, values_b in found]
+    beyond = holm(p_values, level)
+    rows = []
+    for (what, unit, values_a, values_b), p, real in zip(found, p_values, beyond):
+        median_a, median_b = stats.median_interval(values_a)[0], stats.median_interval(values_b)[0]
+        word = "level"
+        if real:
+            word = "B higher" if median_b > median_a else "B lower"
+        rows.append({"what": what, "a": figure(values_a, unit), "b": figure(values_b, unit),
+                     "change": change(median_a, median_b, unit), "p": p, "verdict": word})
+    return rows
+
+
+def render(rows, level, names):
+    lines = [f"A: {names[0]}", f"B: {names[1]}",
+             f"{len(rows)} comparisons; beyond the noise where Holm's method over all of them at {level:.0%} "
+             "says so (Mann-Whitney U on the two runs' samples). Medians with their 95% intervals and counts.", "",
+             "| what | A | B | B against A | p | |", "|---|---|---|---|---|---|"]
+    for r in rows:
+        verdict = f"**{r['verdict']}**" if r["verdict"] != "level" else r["verdict"]
+        lines.append(f"| {r['what']} | {r['a']} | {r['b']} | {r['change']} | {r['p']:.3g} | {verdict} |")
+    return "\n".join(lines) + "\n"
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("a")
+    parser.add_argument("b")
+    parser.add_argument("--level", type=float, default=1 - stats.CONFIDENCE)
+    args = parser.parse_args(argv)
+    runs = []
+    for path in (args.a, args.b):
+        with open(path, encoding="utf-8") as file:
+            runs.append(json.load(file))
+    sys.stdout.write(render(compare(*runs, args.level), args.level, (args.a, args.b)))
+
+
+if __name__ == "__main__":
+    main()

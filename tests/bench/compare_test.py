@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""bench/compare.py on samples whose answer is known: ranks with ties, the rank test's U and its
+p-value against the exact distribution counted out independently, Holm's sharing of the level,
+two made-up runs where one program is slower and another is not, and, by simulation, two runs
+of the same programs that are called different no more often than the level allows.
+
+Usage: compare_test.py BENCH_FOLDER
+"""
+import itertools
+import math
+import random
+import sys
+import unittest
+
+sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
+import compare  # noqa: E402
+
+
+def exact_two_sided(a, b):
+    """The exact two-sided p-value of U for samples without ties: the share of all ways to split
+    the pooled values into groups of their sizes whose U lies as far from its mean or farther."""
+    pooled, m = list(a) + list(b), len(a)
+    mean = m * len(b) / 2
+    observed = abs(compare.mann_whitney(a, b)[0] - mean)
+    rank = {v: i + 1 for i, v in enumerate(sorted(pooled))}
+    count = extreme = 0
+    for chosen in itertools.combinations(pooled, m):
+        u = sum(rank[v] for v in chosen) - m * (m + 1) / 2
+        count += 1
+        extreme += abs(u - mean) >= observed - 1e-9
+    return extreme / count
+
+
+def rounds(rng, n, walls):
+    """n made-up rounds of the main leg's huge-page group: each program's wall time drawn from
+    its (median, spread), with a long right tail now and then as on a shared machine."""
+    out = []
+    for _ in range(n):
+        r = {}
+        for key, (median, spread) in walls.items():
+            tail = rng.expovariate(1 / (5 * spread)) if rng.random() < 0.1 else 0.0
+            wall = median + rng.gauss(0, spread) + tail
+            r[key] = {"wall": wall, "user": 0.0, "sys": wall, "rss_mib": 231.0, "minflt": 183, "status": 0,
+                      "ok": True}
+        out.append(r)
+    return out
+
+
+def run_of(rng, walls, n=30):
+    programs = {key: {"name": key, "kind": "x", "tuned": False, "command": [key], "env": {}} for key in walls}
+    return {"main": {"programs": programs, "samples": {"huge": rounds(rng, n, walls)}, "findings": {}}}
+
+
+class Ranks(unittest.TestCase):
+    def test_ties_share_the_mean_of_their_ranks(self):
+        self.assertEqual(compare.ranks([10, 20, 20, 5, 20]), ([2.0, 4.0, 4.0, 1.0, 4.0], [1, 1, 3]))
+
+
+class MannWhitney(unittest.TestCase):
+    def test_u_counts_the_pairs_in_which_a_lies_above_b(self):
+        cases = [([1, 2, 3], [4, 5, 6], 0), ([4, 5, 6], [1, 2, 3], 9), ([1, 3, 5], [2, 4, 6], 3),
+                 ([1, 2, 2], [2, 3], 1.0)]  # a tie counts half a pair
+        for a, b, u in cases:
+            self.assertEqual(compare.mann_whitney(a, b)[0], u, (a, b))
+
+    def test_the_p_value_is_close_to_the_exact_one(self):
+        rng = random.Random(3)
+        for shift in (0.0, 0.5, 1.0, 2.0):
+            a = [rng.random() for _ in range(8)]
+            b = [rng.random() + shift for _ in range(8)]
+            exact = exact_two_sided(a, b)
+            self.assertAlmostEqual(compare.mann_whitney(a, b)[1], exact, delta=0.01, msg=f"shift {shift}")
+
+    def test_identical_samples_are_level(self):
+        self.assertEqual(compare.mann_whitney([3, 3, 3], [3, 3, 3]), (4.5, 1.0))
+
+
+class Holm(unittest.TestCase):
+    def test_the_level_is_shared_out_from_the_smallest_p_value_up(self):
+        # 0.005 <= 0.05/4 and 0.01 <= 0.05/3 are beyond the noise; 0.03 > 0.05/2 stops there.
+        self.assertEqual(compare.holm([0.01, 0.04, 0.03, 0.005], 0.05), [True, False, False, True])
+        self.assertEqual(compare.holm([0.2, 0.5], 0.05), [False, False])
+
+
+class Compare(unittest.TestCase):
+    def test_a_program_made_slower_is_found_and_one_left_alone_is_not(self):
+        rng = random.Random(5)
+        a = run_of(rng, {"personlist": (0.030, 0.001), "floor_huge": (0.029, 0.001)})
+        b = run_of(rng, {"personlist": (0.036, 0.001), "floor_huge": (0.029, 0.001)})
+        rows = {r["what"]: r for r in compare.compare(a, b, 0.05)}
+        self.assertEqual(rows["main, huge: personlist, wall"]["verdict"], "B higher")
+        self.assertEqual(rows["main: huge_ratio"]["verdict"], "B higher")
+        self.assertEqual(rows["main, huge: floor_huge, wall"]["verdict"], "level")
+        # 36 ms over 29 against 30 over 29: B's ratio is 1.2 times A's, give or take the noise.
+        self.assertAlmostEqual(float(rows["main: huge_ratio"]["change"].rstrip("×")), 1.2, delta=0.05)
+        self.assertIn("| main: huge_ratio |", compare.render(list(rows.values()), 0.05, ("a", "b")))
+
+    def test_two_runs_of_the_same_programs_are_called_different_within_the_level(self):
+        rng = random.Random(9)
+        walls = {"personlist": (0.030, 0.002), "floor_huge": (0.029, 0.002),
+                 **{f"peer_{i}": (0.1 * i, 0.01 * i) for i in range(1, 5)}}
+        trials = 400
+        wrong = sum(any(r["verdict"] != "level" for r in compare.compare(run_of(rng, walls, 15),
+                                                                          run_of(rng, walls, 15), 0.05))
+                    for _ in range(trials))
+        # Holm keeps the chance of any wrong call within 5%; 400 trials read above 8% by chance
+        # less than once in a hundred.
+        self.assertLessEqual(wrong / trials, 0.08)
+
+
+if __name__ == "__main__":
+    unittest.main()
