@@ -4,9 +4,10 @@ and at ten million the program as it ships) and the programs it is measured agai
 
 Used by run.py, through the measuring core: at each size, rounds of personlist and the floor in
 shuffled orders with a priming run before each measured one, by the size's plan (a size judged
-by targets.py adds rounds until its targets are decided), then a few rounds of the peers. A program whose runs at a size have taken BUDGET_S sits
-out that size's later rounds (marked "cut"), and a size a program would not fit in the free
-memory is skipped (and marked).
+by targets.py adds rounds until its targets are decided), then a few rounds of the peers. A peer
+whose runs at a size have taken BUDGET_S sits out that size's later rounds (marked "cut"); the
+program and the floor never do. A size a program would not fit in the free memory is skipped
+(and marked).
 """
 import os
 import statistics

@@ -1,6 +1,6 @@
 // The job, stated once: how many records, the room reserved first, how many are shown, the
-// name they all share, and the loop that fills the list. The program and the benchmark's
-// scale program both do it through here.
+// name they all share, and the loop that fills the list. The program does it through here, and
+// so do the benchmark's tuning builds of the list (bench/peers/personlist_scale.cpp).
 #pragma once
 
 #include <cstddef>
