@@ -51,17 +51,6 @@ def mann_whitney(a, b):
     return u, math.erfc(z / math.sqrt(2))
 
 
-def holm(p_values, level):
-    """Whether each p-value is beyond the noise, with `level` shared out over all by Holm's method."""
-    order = sorted(range(len(p_values)), key=lambda i: p_values[i])
-    beyond = [False] * len(p_values)
-    for step, i in enumerate(order):
-        if p_values[i] > level / (len(p_values) - step):
-            break
-        beyond[i] = True
-    return beyond
-
-
 def groups(leg):
     """(group, rounds) of a leg's results: a group of rounds by name, or a scale size's."""
     for name, held in leg.get("samples", {}).items():
@@ -135,7 +124,7 @@ def compare(a, b, level):
     """The table's rows: what, A, B, B against A, p, and whether the difference is beyond the noise."""
     found = comparisons(a, b)
     p_values = [mann_whitney(values_a, values_b)[1] for _, _, values_a, values_b in found]
-    beyond = holm(p_values, level)
+    beyond = stats.holm(p_values, level)
     rows = []
     for (what, unit, values_a, values_b), p, real in zip(found, p_values, beyond):
         median_a, median_b = stats.median_interval(values_a)[0], stats.median_interval(values_b)[0]

@@ -187,8 +187,10 @@ def tuning_section(results):
              "(src/platform/tuning.hpp), and the way the program is linked, varied one at a time: personlist's list "
              "built with each value, the default among them, run in shuffled rounds with its floor, each run after a "
              "priming run. Each value's time over the default's, paired, says whether it is **better** or **worse** "
-             "beyond the noise (the interval wholly below or above 1) or **level** with it; its time over the "
-             "floor's is beside it. The default is in bold.", ""]
+             "beyond the noise or **level** with it: the sign test of its paired ratios against 1, with 5% shared "
+             f"out over the leg's {t.get('comparisons', 'every')} comparisons by Holm's method (so that noise "
+             "alone calls no value better or worse in about 19 runs of 20); its time over the floor's is beside it. "
+             "The default is in bold.", ""]
     for part in t["parts"]:
         lines += [f"### {part['title']}", "", part["about"], "",
                   "| value | time ÷ default | against the default | time ÷ " + part["floor"] + " | minor faults |",

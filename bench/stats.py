@@ -150,6 +150,31 @@ def ratio_of_medians(upper, lower, detail="", confidence=CONFIDENCE):
             "n": min(top["n"], bottom["n"]), "confidence": confidence, "detail": detail}
 
 
+def sign_test(values, bound):
+    """The two-sided p-value of the sign test that the median of `values` is `bound`: how
+    unlikely so lopsided a split of values below and above it is, values on it left out. The
+    median's interval above is this test turned round."""
+    below = sum(v < bound for v in values)
+    above = sum(v > bound for v in values)
+    n, fewer = below + above, min(below, above)
+    if n == 0:
+        return 1.0
+    return min(1.0, 2 * sum(math.comb(n, k) for k in range(fewer + 1)) / 2 ** n)
+
+
+def holm(p_values, level=1 - CONFIDENCE):
+    """Which p-values are beyond the noise with `level` shared out over all of them (Holm's
+    method): the smallest is held to level/m, the next to level/(m - 1), and so on, stopping at
+    the first that fails, so that the chance of any wrong call stays within `level`."""
+    order = sorted(range(len(p_values)), key=lambda i: p_values[i])
+    beyond = [False] * len(p_values)
+    for step, i in enumerate(order):
+        if p_values[i] > level / (len(p_values) - step):
+            break
+        beyond[i] = True
+    return beyond
+
+
 def verdict(found, bound, sense):
     """met, missed or undecided: whether the whole interval lies on the good side of the bound,
     the bad side, or across it. `sense` is "<=" or ">="."""

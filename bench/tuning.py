@@ -2,8 +2,10 @@
 the program's linking are chosen by. Each constant is varied alone: personlist's list, built
 with each value (bench/CMakeLists.txt), runs in shuffled rounds with the default and with the
 floor it is meant to approach, each run after a priming run. Each value gets its paired ratio
-to the default, judged like every target (better, worse, or level within the noise), and to
-the floor. Under Wine, the Windows floor with other batches against first touch.
+to the default and to the floor; whether it is better or worse than the default beyond the
+noise is the sign test of its ratios against 1, with 5% shared out over every comparison of
+the leg by Holm's method, so that about one value in twenty is not called better or worse by
+noise alone. Under Wine, the Windows floor with other batches against first touch.
 
 Used by run.py --tuning.
 """
@@ -26,10 +28,13 @@ def size_label(kib):
     return f"{kib // 1024} MiB" if kib >= 1024 else f"{kib} KiB"
 
 
-def against_default(found):
-    """better, worse or level: where the value's paired ratio to the default lies against 1."""
-    state = stats.verdict(found, 1.0, "<=")
-    return {"met": "better", "missed": "worse", "undecided": "level"}[state]
+def judge_against_defaults(parts):
+    """better, worse or level for every value that is not the default, over the whole leg."""
+    entries = [v for part in parts for v in part["variants"] if "x_default" in v]
+    beyond = stats.holm([v["p_default"] for v in entries])
+    for entry, real in zip(entries, beyond):
+        entry["against_default"] = ("better" if entry["x_default"]["value"] < 1 else "worse") if real else "level"
+    return len(entries)
 
 
 def part(sched, title, about, floor, variants, rounds, floor_name):
@@ -44,9 +49,9 @@ def part(sched, title, about, floor, variants, rounds, floor_name):
                  "ratio": dict(stats.finding(stats.per_round(done, stats.ratio(program.key, floor.key))),
                                of="pairs")}
         if not is_default:
-            entry["x_default"] = dict(stats.finding(stats.per_round(done, stats.ratio(program.key, default.key))),
-                                      of="pairs")
-            entry["against_default"] = against_default(entry["x_default"])
+            ratios = stats.per_round(done, stats.ratio(program.key, default.key))
+            entry["x_default"] = dict(stats.finding(ratios), of="pairs")
+            entry["p_default"] = stats.sign_test(ratios, 1.0)
         out.append(entry)
     return {"title": title, "about": about, "floor": floor_name, "variants": out, "samples": done}
 
@@ -111,7 +116,7 @@ def run_leg(native, windows, wine_env, primer, rng, progress):
                        for i, (label, path, default) in enumerate(linked)], 31, "huge-page floor"))
     if windows is not None:
         parts.append(wine_part(windows, wine_env, primer, rng, progress))
-    return {"parts": parts}
+    return {"parts": parts, "comparisons": judge_against_defaults(parts)}
 
 
 def wine_part(windows, env, primer, rng, progress):

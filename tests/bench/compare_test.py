@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """bench/compare.py on samples whose answer is known: ranks with ties, the rank test's U and its
-p-value against the exact distribution counted out independently, Holm's sharing of the level,
-two made-up runs where one program is slower and another is not, and, by simulation, two runs
+p-value against the exact distribution counted out independently, two made-up runs where one program is slower and another is not, and, by simulation, two runs
 of the same programs that are called different no more often than the level allows.
 
 Usage: compare_test.py BENCH_FOLDER
@@ -73,13 +72,6 @@ class MannWhitney(unittest.TestCase):
 
     def test_identical_samples_are_level(self):
         self.assertEqual(compare.mann_whitney([3, 3, 3], [3, 3, 3]), (4.5, 1.0))
-
-
-class Holm(unittest.TestCase):
-    def test_the_level_is_shared_out_from_the_smallest_p_value_up(self):
-        # 0.005 <= 0.05/4 and 0.01 <= 0.05/3 are beyond the noise; 0.03 > 0.05/2 stops there.
-        self.assertEqual(compare.holm([0.01, 0.04, 0.03, 0.005], 0.05), [True, False, False, True])
-        self.assertEqual(compare.holm([0.2, 0.5], 0.05), [False, False])
 
 
 class Compare(unittest.TestCase):

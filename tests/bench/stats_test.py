@@ -2,8 +2,9 @@
 """The benchmark's judging: the interval of a median from its order statistics, checked against
 the binomial distribution summed independently; the three verdicts against a bound; and, by
 simulation, the chance that a planned group's verdict on a program exactly at its bound is
-"met" or "missed", which the plan must keep within 5% however many times it looks; and what
-the measuring core does with a run that fails.
+"met" or "missed", which the plan must keep within 5% however many times it looks; the sign
+test and Holm's sharing of 5% over many comparisons, as the tuning leg and compare.py use them;
+and what the measuring core does with a run that fails.
 
 Usage: stats_test.py BENCH_FOLDER
 """
@@ -152,6 +153,32 @@ def wrongly_decided(plan, confidence, groups=2000, bound=1.05, seed=7):
         values = measure.sequential(plan, more, decided, clock=lambda: 0)
         wrong += decided(values)
     return wrong / groups
+
+
+class SignTestAndHolm(unittest.TestCase):
+    def test_the_sign_test_counts_the_values_on_each_side(self):
+        cases = [([0.9] * 10, 2 / 2 ** 10),                  # all ten below: as lopsided as can be
+                 ([0.9] * 5 + [1.1] * 5, 1.0),                 # even
+                 ([0.9] * 8 + [1.1] * 2, 2 * (1 + 10 + 45) / 2 ** 10),
+                 ([1.0] * 4 + [0.9] * 3, 2 / 2 ** 3),          # values on the bound left out
+                 ([1.0] * 3, 1.0)]
+        for values, p in cases:
+            self.assertAlmostEqual(stats.sign_test(values, 1.0), p, msg=values)
+
+    def test_holm_shares_the_level_out_from_the_smallest_p_value_up(self):
+        # 0.005 <= 0.05/4 and 0.01 <= 0.05/3 are beyond the noise; 0.03 > 0.05/2 stops there.
+        self.assertEqual(stats.holm([0.01, 0.04, 0.03, 0.005], 0.05), [True, False, False, True])
+        self.assertEqual(stats.holm([0.2, 0.5], 0.05), [False, False])
+
+    def test_a_leg_of_values_all_level_with_the_default_calls_one_different_within_5_percent(self):
+        # As the tuning leg judges: 22 values, each 21 paired ratios around 1 with a long tail.
+        rng = random.Random(13)
+        legs = 1000
+        def any_called(share_out):
+            p_values = [stats.sign_test([at_the_bound(rng, 1.0) for _ in range(21)], 1.0) for _ in range(22)]
+            return any(stats.holm(p_values) if share_out else [p <= 0.05 for p in p_values])
+        self.assertLessEqual(sum(any_called(True) for _ in range(legs)) / legs, 0.065)
+        self.assertGreater(sum(any_called(False) for _ in range(legs)) / legs, 0.3)
 
 
 class ErrorRateBySimulation(unittest.TestCase):
