@@ -9,7 +9,10 @@ Usage: plot.py RESULTS.json PICTURE.png [SCALE_PICTURE.png]
 import json
 import sys
 
-import matplotlib
+try:
+    import matplotlib
+except ImportError:
+    sys.exit("plot.py needs matplotlib (Debian: apt-get install python3-matplotlib)")
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402

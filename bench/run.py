@@ -11,7 +11,13 @@ it is as it goes, with the minutes since it began; bench/README.md gives how lon
 
 `--tuning` runs only the tuning leg (tuning.py) and keeps the other legs' results as they were.
 
-Usage: bench/run.py [--rounds N] [--seed N] [--no-wine] [--no-scale] [--tuning]
+`--smoke FOLDER` shows only that the benchmark works, and judges nothing: every leg, the tuning
+leg too (the Wine leg where Wine is installed), end to end with two rounds a group, the scale
+leg at its small sizes and the least limits of personlist alone, its results and report written
+to FOLDER (never over bench/). It fails on any error, and where a target that its groups could
+judge has no finding. CI runs it.
+
+Usage: bench/run.py [--rounds N] [--seed N] [--no-wine] [--no-scale] [--tuning] [--smoke FOLDER]
 """
 import argparse
 import datetime
@@ -19,6 +25,7 @@ import json
 import os
 import platform
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -26,6 +33,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import compare  # noqa: E402
 import limits  # noqa: E402
 import measure  # noqa: E402
 import report  # noqa: E402
@@ -51,6 +59,10 @@ PLOTTING_PYTHON = "/usr/bin/python3"
 RECORDS = 10_000_000
 EXPECTED = expected_head(RECORDS)
 PRIMER = measure.priming(NATIVE / "bench" / "floor_huge_pages", RECORDS)
+# A smoke run: as few runs as show that each leg works end to end.
+SMOKE_PLAN = stats.Plan(2)
+SMOKE_PEERS = ("vector", "realloc", "realloc_hugetlb")
+SMOKE_SCALE = {10**3: SMOKE_PLAN, 10**6: SMOKE_PLAN, 10**7: SMOKE_PLAN}
 # Wine as the tests run it: quiet, no optional downloads, no debugger.
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml,winedbg.exe=d",
             "WINEPREFIX": str(WINDOWS / "wineprefix")}
@@ -168,6 +180,8 @@ def rows(programs, groups, personlist, floor):
 
 def main_leg(args, seed):
     programs = native_programs()
+    if args.smoke:
+        programs = [p for p in programs if p.kind != "peer" or p.key in SMOKE_PEERS]
     by = {p.key: p for p in programs}
     backend = measure.Processes(lambda p: EXPECTED, PRIMER)
     sched = measure.Scheduler(backend, random.Random(f"{seed}:main"), progress)
@@ -177,7 +191,8 @@ def main_leg(args, seed):
 
     def group(key, name, members, ctx=None, detail=None):
         print(f"main: {name}", flush=True)
-        groups[key], found, plans[key] = targets.planned(sched, "main", key, name, members, ctx, detail)
+        groups[key], found, plans[key] = targets.planned(sched, "main", key, name, members, ctx, detail,
+                                                         SMOKE_PLAN if args.smoke else None)
         findings.update(found)
 
     group("huge", "huge pages, the floor and personlist", [by["floor_huge"], by["personlist"]])
@@ -204,9 +219,10 @@ def main_leg(args, seed):
         1, row["floor_first_touch"]["minor_faults"] - row["floor_huge"]["minor_faults"])
 
     print("main: the least address-space and data limits under which each program finishes", flush=True)
-    least = limits.least_limits(programs, backend.environment, ("address space", "data"), EXPECTED, progress)
+    least = limits.least_limits([by["personlist"]] if args.smoke else programs, backend.environment,
+                                ("address space", "data"), EXPECTED, progress)
     for r in table:
-        r["least_limits_mib"] = least[r["key"]]
+        r["least_limits_mib"] = least.get(r["key"], {"address space": None, "data": None})
     findings["least_address_space"] = stats.single(least["personlist"]["address space"], "by bisection")
     findings["least_data"] = stats.single(least["personlist"]["data"], "by bisection")
     return {"programs": {p.key: p.describe() for p in programs}, "samples": groups, "rows": table,
@@ -236,19 +252,21 @@ def wine_leg(args, seed):
         trace_mib = limits.wine_peak_commit(by["personlist"].command, env, MINGW_OBJDUMP,
                                             WINDOWS / "personlist.exe") / (1 << 20)
         ctx = {"trace_mib": trace_mib}
-        rounds, findings, plan = targets.planned(sched, "wine", "runner", "Windows runner", programs, ctx)
+        rounds, findings, plan = targets.planned(sched, "wine", "runner", "Windows runner", programs, ctx,
+                                                 plan=SMOKE_PLAN if args.smoke else None)
         # The same pair measured from this side, as the benchmark did before the runner: wall time
         # from the Linux parent, memory from its rusage of the Wine process.
         print("Wine: the batched floor and personlist.exe, measured from Linux, to compare", flush=True)
         backend = measure.Processes(lambda p: EXPECTED, PRIMER, env)
         from_linux = measure.Scheduler(backend, rng, progress).rounds(
-            "under Wine, from Linux", [by["floor_batched"], by["personlist"]], 15)
+            "under Wine, from Linux", [by["floor_batched"], by["personlist"]], SMOKE_PLAN.most if args.smoke else 15)
         print("Wine: the least data limits", flush=True)
-        least = limits.least_limits(programs, backend.environment, ("data",), EXPECTED, progress)
+        least = limits.least_limits([by["personlist"]] if args.smoke else programs, backend.environment, ("data",),
+                                    EXPECTED, progress)
     table = windows_rounds.rows({p.key: p.name for p in programs}, {p.key: p.kind for p in programs}, rounds,
                                 "personlist")
     for r in table:
-        r["least_limits_mib"] = least[r["key"]]
+        r["least_limits_mib"] = least.get(r["key"], {"data": None})
     findings["wine_commit_trace"] = stats.single(trace_mib, "one trace")
     findings["wine_least_data"] = stats.single(least["personlist"]["data"], "by bisection")
     findings["wine_ratio_from_linux"] = dict(
@@ -259,20 +277,20 @@ def wine_leg(args, seed):
             "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
 
-def save(results):
-    results_json.write(RESULTS_JSON, results)
-    RESULTS_MD.write_text(report.markdown(results), encoding="utf-8")
-    print(f"wrote {RESULTS_MD.relative_to(ROOT)} and {RESULTS_JSON.relative_to(ROOT)}", flush=True)
+def save(results, out):
+    results_json.write(out["json"], results)
+    out["md"].write_text(report.markdown(results), encoding="utf-8")
+    print(f"wrote {out['md']} and {out['json']}", flush=True)
 
 
-def draw():
+def draw(out):
     if not Path(PLOTTING_PYTHON).exists():
         print(f"note: no {PLOTTING_PYTHON}, so no picture", file=sys.stderr)
         return
-    result = subprocess.run([PLOTTING_PYTHON, str(ROOT / "bench" / "plot.py"), str(RESULTS_JSON), str(PICTURE),
-                             str(SCALE_PICTURE)])
+    result = subprocess.run([PLOTTING_PYTHON, str(ROOT / "bench" / "plot.py"), str(out["json"]), str(out["picture"]),
+                             str(out["scale_picture"])])
     if result.returncode != 0:
-        print("note: no picture drawn (apt-get install python3-matplotlib)", file=sys.stderr)
+        print("note: no picture drawn", file=sys.stderr)
 
 
 def keep(results, earlier, leg):
@@ -281,6 +299,22 @@ def keep(results, earlier, leg):
     if leg in earlier and ("findings" in earlier[leg] or "parts" in earlier[leg]):
         results[leg] = dict(earlier[leg], earlier=True)
         results[leg].setdefault("date", earlier.get("machine", {}).get("date", "an unknown date"))
+
+
+def unjudged(results):
+    """The targets that a leg's groups could judge but that have no finding: every target of a
+    group the leg ran, and every one-measurement target of the main and Wine legs (the scale
+    leg's growth targets need sizes a smoke run leaves out)."""
+    missing = []
+    for target in targets.TARGETS:
+        leg = results.get(target.leg)
+        if leg is None or leg.get("earlier"):
+            continue
+        ran = {name for name, _ in compare.groups(leg)}
+        judgeable = target.group in ran if target.group else target.leg != "scale"
+        if judgeable and target.key not in leg.get("findings", {}):
+            missing.append(f"{target.leg}: {target.key}")
+    return missing
 
 
 def main():
@@ -293,11 +327,19 @@ def main():
     parser.add_argument("--no-scale", action="store_true", help="leave out the scale leg (its results from an "
                         "earlier run are kept, marked as such)")
     parser.add_argument("--tuning", action="store_true", help="run only the tuning leg, keeping the others")
+    parser.add_argument("--smoke", metavar="FOLDER", type=Path, help="show only that every leg works, with results "
+                        "and report in FOLDER (see above)")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
     print(f"seed of the rounds' orders: {seed}", flush=True)
 
-    earlier = json.loads(RESULTS_JSON.read_text()) if RESULTS_JSON.exists() else {}
+    out = {"json": RESULTS_JSON, "md": RESULTS_MD, "picture": PICTURE, "scale_picture": SCALE_PICTURE}
+    if args.smoke:
+        args.smoke.mkdir(parents=True, exist_ok=True)
+        out = {key: args.smoke / path.name for key, path in out.items()}
+        args.rounds = 1
+        args.no_wine = args.no_wine or shutil.which("wine") is None
+    earlier = {} if args.smoke else json.loads(RESULTS_JSON.read_text()) if RESULTS_JSON.exists() else {}
     build("bench")
     wine = not args.no_wine
     if wine:
@@ -310,28 +352,42 @@ def main():
         results["tuning"] = tuning.run_leg(NATIVE, WINDOWS if wine else None, dict(os.environ, **WINE_ENV),
                                            PRIMER, random.Random(f"{seed}:tuning"), progress)
         results["tuning"].update(date=machine()["date"], seed=seed)
-        save(results)
-        print(RESULTS_MD.read_text())
+        save(results, out)
+        print(out["md"].read_text())
         return
 
     results = {"machine": machine(), "seed": seed}
     results["main"] = main_leg(args, seed)
     keep(results, earlier, "tuning")
-    save(results)  # the main figures are kept even if a later leg fails
+    save(results, out)  # the main figures are kept even if a later leg fails
     if args.no_scale:
         keep(results, earlier, "scale")
     else:
         print("scale: personlist and its peers from a thousand to 400 million records", flush=True)
-        results["scale"] = dict(scale.run_leg(NATIVE, PRIMER, random.Random(f"{seed}:scale"), progress),
-                                date=results["machine"]["date"])
-        save(results)
+        results["scale"] = dict(scale.run_leg(NATIVE, PRIMER, random.Random(f"{seed}:scale"), progress,
+                                              SMOKE_SCALE if args.smoke else None, args.rounds if args.smoke else
+                                              scale.PEER_ROUNDS), date=results["machine"]["date"])
+        save(results, out)
     if wine:
         results["wine"] = dict(wine_leg(args, seed), date=results["machine"]["date"])
     else:
         keep(results, earlier, "wine")
-    save(results)
-    draw()
-    print(RESULTS_MD.read_text())
+    if args.smoke:
+        import tuning
+        results["tuning"] = dict(tuning.run_leg(NATIVE, WINDOWS if wine else None, dict(os.environ, **WINE_ENV),
+                                                PRIMER, random.Random(f"{seed}:tuning"), progress,
+                                                SMOKE_PLAN.most), date=results["machine"]["date"], seed=seed)
+    save(results, out)
+    draw(out)
+    if args.smoke:
+        missing = unjudged(results)
+        if missing:
+            sys.exit("smoke run: targets with no finding: " + ", ".join(missing))
+        legs = [leg for leg in ("main", "scale", "wine", "tuning") if leg in results]
+        print(f"smoke run: every leg ran ({', '.join(legs)}), every target it could judge has a finding, and the "
+              f"report renders; nothing is judged from so few rounds", flush=True)
+        return
+    print(out["md"].read_text())
 
 
 if __name__ == "__main__":

@@ -62,12 +62,12 @@ def available_bytes():
     return 0
 
 
-def measure_sizes(native, primer, rng, progress):
+def measure_sizes(native, primer, rng, progress, size_plans, peer_rounds):
     """Every size's rounds, and what was skipped."""
     samples, skipped, plans = {}, [], {}
     backend = measure.Processes(lambda p: expected_head(p.records), primer)
     sched = measure.Scheduler(backend, rng, progress)
-    for records, plan in PLANS.items():
+    for records, plan in size_plans.items():
         fits = []
         for p in programs(native, records):
             if p.kind == "peer" and records > PEERS_UP_TO:
@@ -87,10 +87,10 @@ def measure_sizes(native, primer, rng, progress):
         rounds = sched.planned(f"scale: {records:,} records", paired, plan,
                                decided_at(records, samples, plan.confidence))
         peers = [p for p in fits if p.kind == "peer"]
-        peer_rounds = sched.rounds(f"scale: {records:,} records, peers", peers, PEER_ROUNDS,
-                                   budget_s=BUDGET_S) if peers else []
+        peers_done = sched.rounds(f"scale: {records:,} records, peers", peers, peer_rounds,
+                                  budget_s=BUDGET_S) if peers else []
         samples[str(records)] = {"programs": {p.key: p.describe() for p in fits}, "rounds": rounds,
-                                 "peer_rounds": peer_rounds}
+                                 "peer_rounds": peers_done}
         plans[str(records)] = plan.describe(len(rounds))
     return samples, skipped, plans, backend.reruns
 
@@ -167,7 +167,8 @@ def findings(samples, plans):
     return out
 
 
-def run_leg(native, primer, rng, progress):
-    samples, skipped, plans, reruns = measure_sizes(native, primer, rng, progress)
+def run_leg(native, primer, rng, progress, size_plans=None, peer_rounds=PEER_ROUNDS):
+    """The leg, by PLANS, or for a smoke run by `size_plans` (a size: its plan) and `peer_rounds`."""
+    samples, skipped, plans, reruns = measure_sizes(native, primer, rng, progress, size_plans or PLANS, peer_rounds)
     return {"samples": samples, "entries": entries_from(samples, skipped, plans), "plans": plans,
             "findings": findings(samples, plans), "reruns": reruns}

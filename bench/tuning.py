@@ -56,7 +56,8 @@ def part(sched, title, about, floor, variants, rounds, floor_name):
     return {"title": title, "about": about, "floor": floor_name, "variants": out, "samples": done}
 
 
-def run_leg(native, windows, wine_env, primer, rng, progress):
+def run_leg(native, windows, wine_env, primer, rng, progress, rounds=None):
+    """The leg; `rounds`, for a smoke run, in place of each part's own count."""
     bench = native / "bench"
 
     def program(key, name, executable, records, refuse=False, kind="personlist"):
@@ -73,6 +74,10 @@ def run_leg(native, windows, wine_env, primer, rng, progress):
     records = 10_000_000
     backend = measure.Processes(lambda p: expected_head(p.records), primer)
     sched = measure.Scheduler(backend, rng, progress)
+
+    def count(own):
+        return rounds or own
+
     parts = []
     floor_first_touch = program("floor_first_touch", "floor, 4 KiB pages, first touch", "floor_small_pages", records,
                                 refuse=True, kind="floor")
@@ -81,20 +86,20 @@ def run_leg(native, windows, wine_env, primer, rng, progress):
                       "of the writes, at ten million records with huge pages refused, against the floor that faults "
                       "each page on first touch.", floor_first_touch,
                       variants("batch", BATCHES_KIB, "PERSONLIST_RESIDENT_BATCH", records, refuse=True),
-                      21, "first-touch 4 KiB floor"))
+                      count(21), "first-touch 4 KiB floor"))
     floor_huge = program("floor_huge", "floor, huge pages", "floor_huge_pages", records, kind="floor")
     parts.append(part(sched, "Resident batch, huge pages",
                       "PERSONLIST_HUGE_RESIDENT_BATCH: the same in a block of transparent huge pages, at ten million "
                       "records, against the huge-page floor.", floor_huge,
                       variants("huge_batch", BATCHES_KIB, "PERSONLIST_HUGE_RESIDENT_BATCH", records),
-                      31, "huge-page floor"))
+                      count(31), "huge-page floor"))
     million = 1_000_000
     floor_million = program("floor_huge_million", "floor, huge pages", "floor_huge_pages", million, kind="floor")
     parts.append(part(sched, "Size from which a block is huge pages",
                       "PERSONLIST_HUGE_FROM: below it a list grows in 4 KiB pages, from it in whole huge pages; at a "
                       "million records, where the small phase weighs most, against the huge-page floor.",
                       floor_million, variants("huge_from", HUGE_FROM_KIB, "PERSONLIST_HUGE_FROM", million),
-                      41, "huge-page floor"))
+                      count(41), "huge-page floor"))
     with_room = DEFAULTS["PERSONLIST_PLACE_WITH_ROOM"] == 1
     parts.append(part(sched, "Placement",
                       "PERSONLIST_PLACE_WITH_ROOM: a list's first block placed with free address space above it, so "
@@ -105,7 +110,7 @@ def run_leg(native, windows, wine_env, primer, rng, progress):
                         "with room to grow", with_room),
                        (program("placed_by_kernel", "where the kernel puts it", "personlist_scale_placed_by_kernel",
                                 records), "where the kernel puts it", not with_room)],
-                      31, "huge-page floor"))
+                      count(31), "huge-page floor"))
     linked = [("C++ runtime static, C library shared", str(native / "personlist"), True),
               ("all shared", str(bench / "personlist_shared_runtime"), False),
               ("all static", str(bench / "personlist_all_static"), False)]
@@ -113,13 +118,13 @@ def run_leg(native, windows, wine_env, primer, rng, progress):
                       "How the program itself is linked (CMakeLists.txt): the whole program at ten million records, "
                       "against the huge-page floor.", floor_huge,
                       [(measure_program(f"linked_{i}", label, [path], records, "personlist"), label, default)
-                       for i, (label, path, default) in enumerate(linked)], 31, "huge-page floor"))
+                       for i, (label, path, default) in enumerate(linked)], count(31), "huge-page floor"))
     if windows is not None:
-        parts.append(wine_part(windows, wine_env, primer, rng, progress))
+        parts.append(wine_part(windows, wine_env, primer, rng, progress, rounds))
     return {"parts": parts, "comparisons": judge_against_defaults(parts)}
 
 
-def wine_part(windows, env, primer, rng, progress):
+def wine_part(windows, env, primer, rng, progress, rounds=None):
     def program(key, label, executable):
         return measure.Program(key, label, ["wine", str(windows / "bench" / executable)], None, "floor", False,
                                10_000_000, "moves")
@@ -137,4 +142,4 @@ def wine_part(windows, env, primer, rng, progress):
                     "The Windows page layer's batch (the same PERSONLIST_RESIDENT_BATCH), from the Windows floor "
                     "executable built with each batch, locked into the working set a batch at a time, against the "
                     "same floor faulting each page on first touch. Wine's figures, not Windows's.", first_touch,
-                    variants, 9, "first-touch Windows floor")
+                    variants, rounds or 9, "first-touch Windows floor")
