@@ -155,10 +155,8 @@ def scale_section(results):
              "The program itself, built for each size (at ten million, the program as it ships), against the "
              "huge-page floor in shuffled rounds of their own, and two peers in rounds apart, each measured run after a "
              "priming run. Per size: ns per record (median), peak resident bytes per record; and personlist's time "
-             "and peak over the floor's, paired, with the interval. The time is judged up to 10^8 records: past "
-             "that, about four runs in ten here take 1.5 to 5 times the others, the floor's as much as "
-             "personlist's (the host supplying again the pages it took back), so from there the time is shown, "
-             "not judged (bench/targets.py).", "",
+             "and peak over the floor's, paired, with the interval. The time is judged up to 10^8 records and "
+             "shown past that (bench/targets.py says why).", "",
              "| records | " + " | ".join(names[k] for k in keys) + " | personlist ÷ floor: time | peak |",
              "|---|" + "---|" * (len(keys) + 2)]
     for records in sizes:

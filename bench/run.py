@@ -63,9 +63,12 @@ PRIMER = measure.priming(NATIVE / "bench" / "floor_huge_pages", RECORDS)
 SMOKE_PLAN = stats.Plan(2)
 SMOKE_PEERS = ("vector", "realloc", "realloc_hugetlb")
 SMOKE_SCALE = {10**3: SMOKE_PLAN, 10**6: SMOKE_PLAN, 10**7: SMOKE_PLAN}
-# Wine as the tests run it: quiet, no optional downloads, no debugger.
-WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml,winedbg.exe=d",
-            "WINEPREFIX": str(WINDOWS / "wineprefix")}
+
+
+def wine_env():
+    """Wine as the tests run it (quiet, no optional downloads, no debugger, the build's own
+    prefix): the environment of the cross build's emulator command, which its configure wrote."""
+    return dict(os.environ, **json.loads((WINDOWS / "wine_env.json").read_text(encoding="utf-8")))
 
 
 def native_programs():
@@ -236,7 +239,7 @@ def wine_path(path):
 
 
 def wine_leg(args, seed):
-    env = dict(os.environ, **WINE_ENV)
+    env = wine_env()
     programs = wine_programs()
     by = {p.key: p for p in programs}
     print("Wine: preparing the prefix and a server that stays up", flush=True)
@@ -349,7 +352,7 @@ def main():
         import tuning
         results = {k: v for k, v in earlier.items() if k != "tuning"}
         results.setdefault("machine", machine())
-        results["tuning"] = tuning.run_leg(NATIVE, WINDOWS if wine else None, dict(os.environ, **WINE_ENV),
+        results["tuning"] = tuning.run_leg(NATIVE, WINDOWS if wine else None, wine_env() if wine else None,
                                            PRIMER, random.Random(f"{seed}:tuning"), progress)
         results["tuning"].update(date=machine()["date"], seed=seed)
         save(results, out)
@@ -374,7 +377,7 @@ def main():
         keep(results, earlier, "wine")
     if args.smoke:
         import tuning
-        results["tuning"] = dict(tuning.run_leg(NATIVE, WINDOWS if wine else None, dict(os.environ, **WINE_ENV),
+        results["tuning"] = dict(tuning.run_leg(NATIVE, WINDOWS if wine else None, wine_env() if wine else None,
                                                 PRIMER, random.Random(f"{seed}:tuning"), progress,
                                                 SMOKE_PLAN.most), date=results["machine"]["date"], seed=seed)
     save(results, out)

@@ -9,8 +9,10 @@ whose runs at a size have taken BUDGET_S sits out that size's later rounds (mark
 program and the floor never do. A size a program would not fit in the free memory is skipped
 (and marked).
 """
+import json
 import os
 import statistics
+from pathlib import Path
 
 import measure
 import stats
@@ -19,14 +21,14 @@ from expected import expected_head
 
 RECORD_BYTES = 24
 MIB = 1 << 20
-# Each size's plan: many rounds where a run takes a millisecond, few where it takes seconds.
-# From 10^8 records a run now and then takes three times the others, for whichever program it
-# is: the host has taken back the pages the priming run freed, and supplies them again. So 10^8
-# is planned for enough pairs that the median's interval lies among the others; at 4·10^8, where
-# that is four runs in ten, only the peak is judged (targets.py), which a few rounds decide.
-PLANS = {10**3: stats.Plan(21), 10**4: stats.Plan(21), 10**5: stats.Plan(15),
-         10**6: stats.Plan(21, 20, 61, 30), 10**7: stats.Plan(21, 20, 61, 60),
-         10**8: stats.Plan(21, 20, 61, 120), 4 * 10**8: stats.Plan(7)}
+# Each size and its plan, from bench/values.json (which CMake reads too, to build the program for
+# each size): many rounds where a run takes a millisecond, few where it takes seconds. From 10^8
+# records a run now and then takes three times the others, for whichever program it is (the
+# host supplying again the pages it took back), so 10^8 is planned for enough pairs that the
+# median's interval lies among the others; at 4·10^8 only the peak is judged (targets.py says
+# why), which a few rounds decide.
+VALUES = json.loads((Path(__file__).resolve().parent / "values.json").read_text(encoding="utf-8"))
+PLANS = {int(records): stats.Plan(**plan) for records, plan in VALUES["scale"].items()}
 # A peer whose runs at a size have taken this long sits out that size's later rounds.
 BUDGET_S = 12
 # The peers' rounds at each size, for their curve: no target is judged from them.

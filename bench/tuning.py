@@ -9,19 +9,18 @@ noise alone. Under Wine, the Windows floor with other batches against first touc
 
 Used by run.py --tuning.
 """
+import json
 import statistics
 
 import measure
 import stats
 import windows_rounds
 from expected import expected_head
-from tuning_defaults import defaults
+from scale import VALUES
 
 KIB = 1024
-BATCHES_KIB = [64, 128, 256, 512, 1024, 2048, 8192]
-HUGE_FROM_KIB = [16, 32, 64, 128, 256]
-WINE_BATCHES_KIB = [64, 256, 1024, 8192]
-DEFAULTS = defaults()
+# The values each knob is built with (bench/values.json): {macro: (name of its builds, KiB)}.
+KNOBS = {knob["macro"]: (knob["name"], knob["kib"]) for knob in VALUES["tuning"]}
 
 
 def size_label(kib):
@@ -59,6 +58,8 @@ def part(sched, title, about, floor, variants, rounds, floor_name):
 def run_leg(native, windows, wine_env, primer, rng, progress, rounds=None):
     """The leg; `rounds`, for a smoke run, in place of each part's own count."""
     bench = native / "bench"
+    # The defaults as CMake read them from src/platform/tuning.hpp, where alone they are written.
+    defaults = json.loads((bench / "tuning_defaults.json").read_text(encoding="utf-8"))
 
     def program(key, name, executable, records, refuse=False, kind="personlist"):
         command = ([str(bench / "without_huge_pages")] if refuse else []) + [str(bench / executable), str(records)]
@@ -67,9 +68,10 @@ def run_leg(native, windows, wine_env, primer, rng, progress, rounds=None):
     def measure_program(key, name, command, records, kind):
         return measure.Program(key, name, command, None, kind, False, records, "moves")
 
-    def variants(prefix, values_kib, macro, records, refuse=False):
+    def variants(macro, records, refuse=False):
+        prefix, values_kib = KNOBS[macro]
         return [(program(f"{prefix}_{k}k", size_label(k), f"personlist_scale_{prefix}_{k}k", records, refuse),
-                 size_label(k), k * KIB == DEFAULTS[macro]) for k in values_kib]
+                 size_label(k), k * KIB == defaults[macro]) for k in values_kib]
 
     records = 10_000_000
     backend = measure.Processes(lambda p: expected_head(p.records), primer)
@@ -85,22 +87,22 @@ def run_leg(native, windows, wine_env, primer, rng, progress, rounds=None):
                       "PERSONLIST_RESIDENT_BATCH: how much of a block in 4 KiB pages one call makes resident ahead "
                       "of the writes, at ten million records with huge pages refused, against the floor that faults "
                       "each page on first touch.", floor_first_touch,
-                      variants("batch", BATCHES_KIB, "PERSONLIST_RESIDENT_BATCH", records, refuse=True),
+                      variants("PERSONLIST_RESIDENT_BATCH", records, refuse=True),
                       count(21), "first-touch 4 KiB floor"))
     floor_huge = program("floor_huge", "floor, huge pages", "floor_huge_pages", records, kind="floor")
     parts.append(part(sched, "Resident batch, huge pages",
                       "PERSONLIST_HUGE_RESIDENT_BATCH: the same in a block of transparent huge pages, at ten million "
                       "records, against the huge-page floor.", floor_huge,
-                      variants("huge_batch", BATCHES_KIB, "PERSONLIST_HUGE_RESIDENT_BATCH", records),
+                      variants("PERSONLIST_HUGE_RESIDENT_BATCH", records),
                       count(31), "huge-page floor"))
     million = 1_000_000
     floor_million = program("floor_huge_million", "floor, huge pages", "floor_huge_pages", million, kind="floor")
     parts.append(part(sched, "Size from which a block is huge pages",
                       "PERSONLIST_HUGE_FROM: below it a list grows in 4 KiB pages, from it in whole huge pages; at a "
                       "million records, where the small phase weighs most, against the huge-page floor.",
-                      floor_million, variants("huge_from", HUGE_FROM_KIB, "PERSONLIST_HUGE_FROM", million),
+                      floor_million, variants("PERSONLIST_HUGE_FROM", million),
                       count(41), "huge-page floor"))
-    with_room = DEFAULTS["PERSONLIST_PLACE_WITH_ROOM"] == 1
+    with_room = defaults["PERSONLIST_PLACE_WITH_ROOM"] == 1
     parts.append(part(sched, "Placement",
                       "PERSONLIST_PLACE_WITH_ROOM: a list's first block placed with free address space above it, so "
                       "that it grows where it lies, or where the kernel puts it, hard below another mapping, so that "
@@ -120,11 +122,11 @@ def run_leg(native, windows, wine_env, primer, rng, progress, rounds=None):
                       [(measure_program(f"linked_{i}", label, [path], records, "personlist"), label, default)
                        for i, (label, path, default) in enumerate(linked)], count(31), "huge-page floor"))
     if windows is not None:
-        parts.append(wine_part(windows, wine_env, primer, rng, progress, rounds))
+        parts.append(wine_part(windows, wine_env, primer, rng, progress, defaults, rounds))
     return {"parts": parts, "comparisons": judge_against_defaults(parts)}
 
 
-def wine_part(windows, env, primer, rng, progress, rounds=None):
+def wine_part(windows, env, primer, rng, progress, defaults, rounds=None):
     def program(key, label, executable):
         return measure.Program(key, label, ["wine", str(windows / "bench" / executable)], None, "floor", False,
                                10_000_000, "moves")
@@ -132,10 +134,10 @@ def wine_part(windows, env, primer, rng, progress, rounds=None):
     backend = measure.Processes(lambda p: expected_head(p.records), primer, env)
     sched = measure.Scheduler(backend, rng, progress)
     with windows_rounds.wine_server(env, windows / "wineprefix"):
-        default_kib = DEFAULTS["PERSONLIST_RESIDENT_BATCH"] // KIB
+        default_kib = defaults["PERSONLIST_RESIDENT_BATCH"] // KIB
         variants = [(program(f"wine_batch_{k}k", size_label(k),
                              "floor_batched.exe" if k == default_kib else f"floor_batched_{k}k.exe"),
-                     size_label(k), k == default_kib) for k in WINE_BATCHES_KIB]
+                     size_label(k), k == default_kib) for k in VALUES["wine_batch_kib"]]
         first_touch = program("wine_first_touch", "first touch", "floor_first_touch.exe")
         sched.warm_up([first_touch] + [v for v, _, _ in variants])
         return part(sched, "Resident batch under Wine",
