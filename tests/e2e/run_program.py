@@ -90,10 +90,21 @@ def run_into_pipe(command):
             os.close(write_end)
 
 
-def check_normal_run(label, result, expect_output=True):
+def emulators_set_aside(label, err, emulator_lines):
+    """Standard error without the lines that `emulator_lines` matches whole, which are the
+    emulator's, not the program's; says how many it set aside."""
+    lines = err.decode(errors="replace").splitlines(keepends=True)
+    own = [line for line in lines if emulator_lines is None or not emulator_lines.fullmatch(line.rstrip("\n"))]
+    if len(own) != len(lines):
+        print(f"      {label}: the emulator's own lines set aside: {''.join(set(lines) - set(own)).strip()!r}")
+    return "".join(own)
+
+
+def check_normal_run(label, result, expect_output=True, emulator_lines=None):
     status, out, err = result
     check(f"{label}: exit status 0", status == 0, f"got {status}")
-    check(f"{label}: nothing on standard error", err == b"", repr(err[:300]))
+    text = emulators_set_aside(label, err, emulator_lines)
+    check(f"{label}: nothing on standard error", text == "", repr(text[:300]))
     if expect_output:
         carriage_returns = out.count(b"\r")
         check(f"{label}: the 892 bytes on standard output and nothing else", out == EXPECTED,
@@ -223,10 +234,15 @@ OUT_OF_MEMORY_LINE = re.compile(r"personlist: out of memory: (could not get \d+ 
                                 r"|room for \d+ records cannot be addressed|could not build the line of output)\n")
 
 # What Wine itself may write on standard error when a data limit leaves it short of memory
-# for its own threads (seen under load, with the program's diagnostic after them). A crash is
-# not among them: it ends with another status, which the check of the status catches.
+# for its own threads (seen under load, with the program's diagnostic after them, or after the
+# program's whole line and exit status 0: a page fault in one of Wine's threads as the process
+# ends, "read access to 0000000000000008" in "thread 0084", once in a few runs of the sweep).
+# These lines are set aside only in a run whose status and output are exactly right; a crash of
+# the program's own thread ends with another status, which the check of the status catches.
 WINE_OWN_LINE = re.compile(r"libgcc_s\.so\.1 must be installed for pthread_exit to work"
-                           r"|wine client error:\w+: (read|write): [\w ]+")
+                           r"|wine client error:\w+: (read|write): [\w ]+"
+                           r"|wine: Unhandled page fault on \w+ access to [0-9A-F]+ at address [0-9A-F]+ "
+                           r"\(thread [0-9a-f]+\), starting debugger\.\.\.")
 
 
 def check_out_of_memory(label, result, emulator_lines=None):
@@ -236,11 +252,7 @@ def check_out_of_memory(label, result, emulator_lines=None):
     status, out, err = result
     check(f"{label}: exit status 2", status == EXIT_OUT_OF_MEMORY, f"got {status}, stderr {err[:300]!r}")
     check(f"{label}: nothing on standard output", out == b"", f"{len(out)} bytes")
-    lines = err.decode(errors="replace").splitlines(keepends=True)
-    own = [line for line in lines if emulator_lines is None or not emulator_lines.fullmatch(line.rstrip("\n"))]
-    if len(own) != len(lines):
-        print(f"      {label}: {len(lines) - len(own)} lines of the emulator's own set aside")
-    text = "".join(own)
+    text = emulators_set_aside(label, err, emulator_lines)
     check(f"{label}: one line on standard error that says what was asked for",
           OUT_OF_MEMORY_LINE.fullmatch(text) is not None, repr(text))
     return text.strip()
@@ -301,7 +313,7 @@ def sweep_limits(command, limits, emulator_lines=None):
         label = f"{name} limited to {limit // MIB} MiB"
         result = run_limited(command, which, limit)
         if result[0] == 0:
-            check_normal_run(label, result)
+            check_normal_run(label, result, emulator_lines=emulator_lines)
             finished.setdefault(name, limit)
         else:
             check_out_of_memory(label, result, emulator_lines)
