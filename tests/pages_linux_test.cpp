@@ -315,8 +315,8 @@ TEST(LinuxPages, ABlockGrowsWhereItLiesWhenItHasRoom) {
   // The kernel takes a hint only where the range is free. Asked first with a mapping that
   // must lie exactly there or nowhere: where even that is refused, the place is taken (or the
   // kernel is older than 4.17), and the block rightly lies where the kernel put it.
-  const std::uintptr_t low = place - pages::detail::kHugeFrom;
-  const std::size_t extent = pages::detail::kHugeFrom + 512 * kMiB;
+  const std::uintptr_t low = place - pages::tuning::kHugeFrom;
+  const std::size_t extent = pages::tuning::kHugeFrom + 512 * kMiB;
   void* probe = mmap(reinterpret_cast<void*>(low), extent, PROT_NONE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   const int refusal = probe == MAP_FAILED ? errno : 0;
@@ -326,10 +326,10 @@ TEST(LinuxPages, ABlockGrowsWhereItLiesWhenItHasRoom) {
                  << "kernel puts it, which the other tests cover";
   pages::Block block = pages::take(12288);
   ASSERT_TRUE(block.granted());
-  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block.data) + pages::detail::kHugeFrom, place)
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block.data) + pages::tuning::kHugeFrom, place)
       << "a small block lies just below the place, with room to grow to the largest small size";
   const std::byte* const small = block.data;
-  block = pages::grow(block, pages::detail::kHugeFrom - kPage);
+  block = pages::grow(block, pages::tuning::kHugeFrom - kPage);
   EXPECT_EQ(block.data, small);
 
   block = pages::grow(block, 2 * kMiB);
@@ -445,7 +445,7 @@ TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs
 // From the threshold on, a block is whole, aligned huge pages, however it came to that size;
 // below it, 4 KiB pages and no more than asked for, rounded to a page.
 TEST(LinuxPages, HugePagesBeginExactlyAtTheThreshold) {
-  using pages::detail::kHugeFrom;
+  using pages::tuning::kHugeFrom;
   const std::pair<std::size_t, bool> cases[] = {
       {kHugeFrom - kPage, false},     // the largest small block
       {kHugeFrom - kPage + 1, true},  // a page rounds it up to the threshold
@@ -475,11 +475,11 @@ TEST(LinuxPages, HugePagesBeginExactlyAtTheThreshold) {
 // A list that moves from its small block into its first huge one gives the small one up: its
 // address space and its resident pages would otherwise stay taken for the whole run.
 TEST(LinuxPages, TheSmallBlockIsGivenUpWhenTheListMovesIntoHugePages) {
-  pages::Block block = pages::take(pages::detail::kHugeFrom - kPage);
+  pages::Block block = pages::take(pages::tuning::kHugeFrom - kPage);
   ASSERT_TRUE(block.granted());
   for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
   const pages::Block small = block;
-  block = pages::grow(block, pages::detail::kHugeFrom);
+  block = pages::grow(block, pages::tuning::kHugeFrom);
   ASSERT_TRUE(block.granted());
   ASSERT_NE(block.data, small.data);
   for (std::size_t at = 0; at < small.bytes; at += kPage) {

@@ -22,17 +22,14 @@
 namespace pages {
 namespace {
 
-using detail::kHugeFrom;
 using detail::kHugePage;
 using detail::kPage;
+using detail::roundUp;
+// From this size on a range is made of whole, aligned huge pages: a block just past it holds a
+// whole 2 MiB page resident. Why this size, in tuning.hpp.
+using tuning::kHugeFrom;
 
 bool isHuge(std::size_t bytes) { return bytes >= kHugeFrom; }
-
-// `bytes` rounded up to a whole number of `unit`s (a power of two), 0 when that is not representable.
-std::size_t roundUp(std::size_t bytes, std::size_t unit) {
-  if (bytes > SIZE_MAX - (unit - 1)) return 0;
-  return (bytes + unit - 1) & ~(unit - 1);
-}
 
 // The length of the range that holds `bytes`: whole huge pages for large ranges,
 // so that a move never has to split one.
@@ -212,10 +209,8 @@ Block grow(Block old, std::size_t bytes) {
 }
 
 std::size_t makeResident(Block block, std::size_t from) {
-  // Stretches lie on a grid of whole batches, from the page the writes have reached.
-  const std::size_t start = from / kPage * kPage;
-  const std::size_t batch = detail::residentBatch(block.bytes, hugePagesOffered());
-  const std::size_t end = std::min(block.bytes, (from / batch + 1) * batch);
+  const auto [start, end] =
+      detail::residentStretch(from, detail::residentBatch(block.bytes, hugePagesOffered()), block.bytes);
   // Writable and resident in one call: a 2 MiB fault per huge page, or one walk over the
   // 4 KiB pages where the kernel gives no huge pages, instead of a fault per page on first touch.
   const int error = madvise(block.data + start, end - start, MADV_POPULATE_WRITE) == 0 ? 0 : errno;

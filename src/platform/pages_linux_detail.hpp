@@ -5,16 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/page_arithmetic.hpp"
 #include "platform/pages.hpp"
 #include "platform/tuning.hpp"
 
 namespace pages::detail {
 
-constexpr std::size_t kPage = 4096;  // the base page of x86-64
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// From this size on a range is made of whole, aligned huge pages: a block just past it holds
-// a whole 2 MiB page resident. Why this size, in tuning.hpp.
-constexpr std::size_t kHugeFrom = tuning::kHugeFrom;
 // What a range is over-mapped by to be sure of holding a huge-page boundary with room after it.
 constexpr std::size_t kHugeSlack = kHugePage - kPage;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/page_arithmetic.hpp"
 #include "platform/pages.hpp"
 #include "platform/pages_windows_detail.hpp"
 #include "platform/tuning.hpp"
@@ -16,16 +17,11 @@
 namespace pages {
 namespace {
 
-constexpr std::size_t kPage = 4096;
+using detail::kPage;
+using detail::roundUp;
 // How much one lock makes resident ahead of the writes; why this much, in tuning.hpp. (The
 // tuning leg measures it under Wine; Windows itself may differ.)
 constexpr std::size_t kResidentBatch = tuning::kResidentBatch;
-
-// `bytes` rounded up to whole pages, 0 when that is not representable.
-std::size_t roundUp(std::size_t bytes) {
-  if (bytes > SIZE_MAX - (kPage - 1)) return 0;
-  return (bytes + kPage - 1) & ~(kPage - 1);
-}
 
 // The reserved, not yet committed room that directly follows the block inside its own reservation.
 std::size_t roomAfter(Block block) {
@@ -117,9 +113,7 @@ bool lockAndUnlock(void* data, std::size_t bytes) {
 }
 
 std::size_t makeResident(Block block, std::size_t from, Committer commitPages, Locker lock) {
-  // Stretches lie on a grid of whole batches.
-  const std::size_t start = from / kPage * kPage;
-  const std::size_t end = std::min(block.bytes, (from / kResidentBatch + 1) * kResidentBatch);
+  const auto [start, end] = residentStretch(from, kResidentBatch, block.bytes);
   // The page after the stretch is committed with it, for the record that starts before the
   // end and runs on past it. The commit charge is what Windows refuses when memory runs out,
   // so a refused commit is exhausted memory. Committing a page twice charges it once.
