@@ -83,9 +83,7 @@ def comparisons(a, b):
         rounds_a, rounds_b = dict(groups(leg_a)), dict(groups(leg_b))
         ctx_a, ctx_b = context(leg_a), context(leg_b)
         for target in targets.TARGETS:
-            if target.leg != leg_name or target.value is None or target.group not in rounds_a:
-                continue
-            if target.group not in rounds_b:
+            if target.leg != leg_name or target.value is None or target.group not in rounds_a.keys() & rounds_b:
                 continue
             try:
                 values_a = stats.per_round(rounds_a[target.group], target.value(ctx_a))
@@ -116,8 +114,8 @@ def change(median_a, median_b, unit):
     """B against A: a ratio for times and ratios, a difference for counts, sizes and differences."""
     if unit in ("×", "s"):
         return f"{median_b / median_a:.3f}×" if median_a else ""
-    scale, suffix = (1, "") if unit in ("", "share") else (1, f" {unit}")
-    return f"{(median_b - median_a) * scale:+.4g}{suffix}"
+    suffix = "" if unit in ("", "share") else f" {unit}"
+    return f"{median_b - median_a:+.4g}{suffix}"
 
 
 def compare(a, b, level):

@@ -56,11 +56,8 @@ foreach(folder IN LISTS folders)
     run("Configuring ${build}" ${configure})
     run("Building ${build}" "${CMAKE_COMMAND}" --build "${build}")
     if(TOOLCHAIN)
-      execute_process(COMMAND "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${epoch} "${CMAKE_CPACK_COMMAND}" -G ZIP
-                      WORKING_DIRECTORY "${build}" RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-      if(failed)
-        message(FATAL_ERROR "cpack in ${build} failed:\n${out}")
-      endif()
+      run("cpack in ${build}" "${CMAKE_COMMAND}" -E chdir "${build}"
+          "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${epoch} "${CMAKE_CPACK_COMMAND}" -G ZIP)
     endif()
     foreach(pattern IN LISTS outputs)
       file(GLOB output "${build}/${pattern}")
