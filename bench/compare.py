@@ -51,17 +51,6 @@ def mann_whitney(a, b):
     return u, math.erfc(z / math.sqrt(2))
 
 
-def groups(leg):
-    """(group, rounds) of a leg's results: a group of rounds by name, or a scale size's."""
-    for name, held in leg.get("samples", {}).items():
-        if isinstance(held, list):
-            yield name, held
-        elif isinstance(held, dict) and "rounds" in held:
-            yield f"scale {name}", held["rounds"]
-            if held.get("peer_rounds"):
-                yield f"scale {name} peers", held["peer_rounds"]
-
-
 def context(leg):
     """What a leg chose while it ran and its targets name: the fastest peers, the trace's sum."""
     by_name = {p["name"]: key for key, p in leg.get("programs", {}).items()}
@@ -80,7 +69,7 @@ def comparisons(a, b):
     out = []
     for leg_name in [name for name in a if name in b and isinstance(a[name], dict)]:
         leg_a, leg_b = a[leg_name], b[leg_name]
-        rounds_a, rounds_b = dict(groups(leg_a)), dict(groups(leg_b))
+        rounds_a, rounds_b = leg_a.get("samples", {}), leg_b.get("samples", {})
         ctx_a, ctx_b = context(leg_a), context(leg_b)
         for target in targets.TARGETS:
             if target.leg != leg_name or target.value is None or target.group not in rounds_a.keys() & rounds_b:

@@ -18,6 +18,7 @@ measured run follows an unmeasured priming run of the huge-page floor over as mu
 program will use: every program then starts from memory the host has just supplied, not from
 whatever the program before it left, or from a pause.
 """
+import dataclasses
 import os
 import subprocess
 import tempfile
@@ -30,29 +31,32 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEAK_FACTOR = {"copies": 1.4, "moves": 1.05}
 
 
+@dataclasses.dataclass(eq=False)
 class Program:
     """A command to measure. `kind` is personlist, floor or peer; `records` is how many records
     it builds, which the priming run covers; `growth` says whether it copies into new storage
-    (and so holds twice its records at once) or moves its pages."""
+    (and so holds twice its records at once) or moves its pages; `env` adds to the environment;
+    `tuned` marks a peer run with its allocator's huge-page switch."""
 
-    def __init__(self, key, name, command, env=None, kind="peer", tuned=False, records=None, growth="moves"):
-        self.key, self.name, self.command, self.env, self.kind, self.tuned = key, name, command, env, kind, tuned
-        self.records, self.growth = records, growth
+    key: str
+    name: str
+    command: list
+    kind: str = "peer"
+    records: int = 0
+    growth: str = "moves"
+    env: dict = None
+    tuned: bool = False
 
     def describe(self):
         # Paths from the project's root, so that two clones' results differ only in their figures.
         command = [os.path.relpath(c, ROOT) if c.startswith(ROOT + os.sep) else c for c in self.command]
-        return {"name": self.name, "kind": self.kind, "tuned": self.tuned, "command": command,
-                "env": self.env or {}}
+        return {"name": self.name, "kind": self.kind, "tuned": self.tuned, "command": command, "env": self.env or {}}
 
 
-def priming(floor_executable, records):
+def priming(floor_executable):
     """The priming run for a program: the native huge-page floor (`floor_executable`, which takes
-    a record count) over as much memory as the program will use; `records` when it says none."""
-    def primer(program):
-        count = program.records or records
-        return [str(floor_executable), str(int(PEAK_FACTOR[program.growth] * count))]
-    return primer
+    a record count) over as much memory as the program will use."""
+    return lambda program: [str(floor_executable), str(int(PEAK_FACTOR[program.growth] * program.records))]
 
 
 def run_once(command, env=None, expected=None, limit=None, timeout=600):
@@ -141,19 +145,15 @@ class Scheduler:
     def order(self, programs):
         return self.rng.sample(programs, len(programs))
 
-    def rounds(self, group, programs, count, into=None, budget_s=None):
-        """`count` rounds of every program. Gives the rounds, each {key: sample}, appended to
-        `into` when given. With `budget_s`, a program whose measured runs (those in `into`
-        too) have taken that long together sits out the rounds after, so a round may lack it."""
-        rounds = [] if into is None else into
+    def rounds(self, group, programs, count, budget_s=None):
+        """`count` rounds of every program, each {key: sample}, in one batch for the back end.
+        With `budget_s`, round by round, and a program whose measured runs have taken that long
+        together sits out the rounds after, so a round may lack it."""
         if budget_s is None:
-            rounds += self.backend.run([self.order(programs) for _ in range(count)])
+            rounds = self.backend.run([self.order(programs) for _ in range(count)])
             self.progress(f"{group}: {len(rounds)} rounds")
             return rounds
-        spent = {}
-        for r in rounds:
-            for key, s in r.items():
-                spent[key] = spent.get(key, 0) + s["wall"]
+        rounds, spent = [], {}
         for _ in range(count):
             left = [p for p in programs if spent.get(p.key, 0) < budget_s]
             rounds += self.backend.run([self.order(left)])
@@ -162,27 +162,6 @@ class Scheduler:
             self.progress(f"{group}: {len(rounds)} rounds")
         return rounds
 
-    def planned(self, group, programs, plan, decided):
-        """Rounds by `plan` (a stats.Plan): after each batch, stop once `decided(rounds)` holds,
-        or once the plan's time past its first batch is spent."""
-        return sequential(plan, lambda count, rounds: self.rounds(group, programs, count, rounds), decided)
-
     def warm_up(self, programs):
         """One unrecorded run of each program, which also checks its output."""
         self.backend.run([[p] for p in programs])
-
-
-def sequential(plan, more, decided, clock=time.monotonic):
-    """The one loop of a planned group: `more(count, rounds)` adds `count` rounds to `rounds`,
-    batch by batch as `plan` gives them, until `decided(rounds)` or the plan's time runs out."""
-    rounds = []
-    begun = None
-    for count in plan.batches():
-        if begun is not None and plan.seconds is not None and clock() - begun >= plan.seconds:
-            break
-        more(count, rounds)
-        begun = clock() if begun is None else begun
-        if decided(rounds):
-            break
-    return rounds
-

@@ -1,6 +1,6 @@
 """What the benchmark's samples say, with their uncertainty: medians with a distribution-free
-interval, paired values over rounds, the three verdicts a bound can get, and the plan of a
-group's rounds that keeps each verdict's chance of error at 5%.
+interval, paired values over rounds, the three verdicts a bound can get, and the tests that
+share 5% out over many comparisons.
 
 The interval of a median is the one its order statistics give (the sign test's): for n values
 sorted, the k-th smallest and the k-th largest, with k the largest for which
@@ -8,49 +8,11 @@ P(Binomial(n, 1/2) < k) <= (1 - confidence) / 2. It holds the true median with a
 probability whatever the distribution, which matters here: run times on a shared VM have long
 tails (a run now and then ten times the others) that would drag a mean and its normal interval
 about, and a bootstrap of so few pairs is itself noisy.
-
-A group that adds rounds until its targets are decided looks at them more than once, and each
-look is another chance for the noise to decide a target. So a plan fixes its looks ahead, and
-every look uses the interval at 1 - 5%/looks (Bonferroni's bound): the chance that any look's
-interval misses the true median, and so that the verdict is wrong, stays within 5%.
 """
 import math
 import statistics
 
 CONFIDENCE = 0.95
-
-
-class Plan:
-    """The rounds of a group: `least` first, then `step` more at a time up to `most`, and, past
-    `least`, no more than `seconds` in all. Its looks are counted from the rounds alone, so a
-    plan cut short by the time cap looks fewer times than it allowed for, never more."""
-
-    def __init__(self, least, step=0, most=None, seconds=None):
-        self.least, self.step = least, step
-        self.most = least if most is None else most
-        self.seconds = seconds
-        assert self.most >= least and (step > 0 or self.most == least)
-
-    @property
-    def looks(self):
-        return 1 + (math.ceil((self.most - self.least) / self.step) if self.step else 0)
-
-    @property
-    def confidence(self):
-        return 1 - (1 - CONFIDENCE) / self.looks
-
-    def describe(self, rounds):
-        """The plan and how many rounds it ran, for results.json and the report."""
-        return {"least": self.least, "step": self.step, "most": self.most, "looks": self.looks,
-                "confidence": self.confidence, "rounds": rounds}
-
-    def batches(self):
-        """The size of each batch of rounds, the first `least`, in order."""
-        yield self.least
-        done = self.least
-        while done < self.most:
-            yield min(self.step, self.most - done)
-            done += self.step
 
 
 def least_for_interval(confidence=CONFIDENCE):

@@ -1,11 +1,11 @@
 """The benchmark's targets, each stated once: which leg and group of rounds it is judged from,
-its per-round value, its bound and sense, and its words. Every leg's stopping test and findings,
-report.py and windows.py read them from here; a new target is one row.
+its per-round value, its bound and sense, and its words. Every leg's findings, report.py,
+compare.py and windows.py read them from here; a new target is one row.
 
 A per-round value is made from the leg's context (`ctx`, a dict: which peer was fastest, the
 relay trace's sum), since some targets name a program the leg picks while it runs. A target
-with no per-round value is one measurement (a bisection, a trace, a ratio of two groups' medians)
-that its leg supplies.
+with no per-round value is a figure its leg supplies: one measurement where it has no group (a
+bisection, a trace), or a ratio of two groups' medians (the scale leg's growth).
 """
 from dataclasses import dataclass
 from typing import Callable, Optional
@@ -33,7 +33,7 @@ LEAD_SHARE = 0.9
 # start), those it judges its time at, and those past 10^7 whose time per record is set against
 # 10^7's. Time is judged up to 10^8 records only: from 2·10^8 (4.8 GB) up, about four runs in ten
 # on this VM take 1.5 to 5 times the others, the floor's as much as personlist's, as the host
-# supplies again the pages it took back, priming or not; no plan the leg can afford decides a
+# supplies again the pages it took back, priming or not; no count of rounds the leg can afford decides a
 # bound of 15% through that, so the time there is a figure in the report, not a target.
 SCALE_SIZES = [10**6, 10**7, 10**8, 4 * 10**8]
 SCALE_TIME_SIZES = [10**6, 10**7, 10**8]
@@ -98,51 +98,24 @@ for _records in SCALE_SIZES:
                           lambda c: ratio("personlist", "floor_huge", "rss_mib")))
 for _records in SCALE_GROWTH_SIZES:
     for _key, _name in (("personlist", "personlist's"), ("floor_huge", "the huge-page floor's")):
-        TARGETS.append(Target("scale", "", f"scale_growth_{_key}_{_records}", f"{_name} time per record at "
+        TARGETS.append(Target("scale", f"scale {_records}", f"scale_growth_{_key}_{_records}", f"{_name} time per record at "
                               f"{size_text(_records)} records at most {{bound}} that at 10^7", 1.3, "<=", "×",
                               of="runs at the fewer"))
-
-# Each paired group's plan: the first batch, the batches after, the most rounds, and the time
-# past the first batch. Few looks keep each look's interval narrow (stats.Plan). The scale leg
-# plans each of its sizes itself (scale.py).
-PLANS = {("main", "huge"): stats.Plan(30, 30, 120, 60), ("main", "small"): stats.Plan(15, 15, 60, 120),
-         ("main", "leads"): stats.Plan(15, 15, 60, 60), ("main", "vector"): stats.Plan(9, 8, 25, 40),
-         ("wine", "runner"): stats.Plan(15, 15, 60, 180)}
 
 BY_KEY = {t.key: t for t in TARGETS}
 assert len(BY_KEY) == len(TARGETS), "every target has a key of its own"
 
 
-def of_group(leg, group):
-    return [t for t in TARGETS if t.leg == leg and t.group == group]
-
-
-def judge(target, rounds, ctx=None, confidence=stats.CONFIDENCE, detail=""):
+def judge(target, rounds, ctx=None, detail=""):
     """The target's finding over `rounds`."""
-    values = stats.per_round(rounds, target.value(ctx or {}))
-    return dict(stats.finding(values, detail, confidence), of=target.of)
-
-
-def decided(group_targets, ctx=None, confidence=stats.CONFIDENCE):
-    """A stopping test: whether every target of the group has a verdict the noise cannot turn."""
-    def all_decided(rounds):
-        return all(verdict(t, judge(t, rounds, ctx, confidence)) != "undecided" for t in group_targets)
-    return all_decided
+    return dict(stats.finding(stats.per_round(rounds, target.value(ctx or {})), detail), of=target.of)
 
 
 def verdict(target, found):
     return stats.verdict(found, target.bound, target.sense)
 
 
-def findings(leg, group, rounds, ctx=None, confidence=stats.CONFIDENCE, detail=None):
+def findings(leg, group, rounds, ctx=None, detail=None):
     """Every target of the group, judged over `rounds`; `detail` adds words to some, by key."""
-    return {t.key: judge(t, rounds, ctx, confidence, (detail or {}).get(t.key, "")) for t in of_group(leg, group)}
-
-
-def planned(sched, leg, group, name, programs, ctx=None, detail=None, plan=None):
-    """A group's rounds by its plan (PLANS, unless another is given) through the scheduler,
-    stopping once its targets are decided, and their findings at the plan's confidence per look.
-    Gives the rounds, the findings and what the plan was."""
-    plan = plan or PLANS[(leg, group)]
-    rounds = sched.planned(name, programs, plan, decided(of_group(leg, group), ctx, plan.confidence))
-    return rounds, findings(leg, group, rounds, ctx, plan.confidence, detail), plan.describe(len(rounds))
+    return {t.key: judge(t, rounds, ctx, (detail or {}).get(t.key, "")) for t in TARGETS
+            if t.leg == leg and t.group == group}

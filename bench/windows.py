@@ -6,7 +6,7 @@ bench/results-windows.png. Needs nothing of POSIX. From a developer prompt:
 
     py bench\\windows.py                       (Visual Studio 2026; --preset vs2022 for 2022)
 
-Usage: windows.py [--preset vs2026|vs2022] [--rounds N] [--most N] [--no-build]
+Usage: windows.py [--preset vs2026|vs2022] [--rounds N] [--seed N] [--no-build]
 """
 import argparse
 import datetime
@@ -20,28 +20,24 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import measure  # noqa: E402
 import report  # noqa: E402
 import results_json  # noqa: E402
-import stats  # noqa: E402
 import targets  # noqa: E402
 import windows_rounds  # noqa: E402
 from expected import expected_head  # noqa: E402
+from legs import wine  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 RESULTS_JSON = ROOT / "bench" / "results-windows.json"
 RESULTS_MD = ROOT / "bench" / "RESULTS-windows.md"
 PICTURE = ROOT / "bench" / "results-windows.png"
 
-# The Windows leg's targets, those of the Wine leg that the runner's rounds alone decide, and
-# that group's plan, whose first batch and most rounds the command line may change.
+# The Windows leg's targets: those of the Wine leg that the runner's rounds alone decide.
 KEYS = ("wine_ratio", "wine_first_touch", "wine_commit")
-PLAN = targets.PLANS[("wine", "runner")]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--preset", default="vs2026", help="the Visual Studio preset to build with")
-    parser.add_argument("--rounds", type=int, default=PLAN.least, help="the first batch of rounds (more are "
-                        "added until the targets are decided, within a time cap)")
-    parser.add_argument("--most", type=int, default=PLAN.most, help="the most rounds")
+    parser.add_argument("--rounds", type=int, default=wine.ROUNDS, help="the rounds, each of every program")
     parser.add_argument("--seed", type=int, help="the seed of the rounds' orders (by default a fresh one)")
     parser.add_argument("--no-build", action="store_true", help="use what the preset built already")
     args = parser.parse_args()
@@ -60,20 +56,17 @@ def main():
                                    {key: f'"{path}"' for key, (_, _, path) in programs.items()},
                                    expected_head(10_000_000), prime="floor_batched")
     chosen = [targets.BY_KEY[k] for k in KEYS]
-    most = max(args.rounds, args.most)
-    plan = stats.Plan(args.rounds, PLAN.step if most > args.rounds else 0, most, PLAN.seconds)
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
     sched = measure.Scheduler(runner, random.Random(seed), lambda text: print(text, flush=True))
     keyed = [measure.Program(key, name, [str(path)], kind=kind) for key, (name, kind, path) in programs.items()]
-    rounds = sched.planned("Windows runner", keyed, plan, targets.decided(chosen, confidence=plan.confidence))
-    findings = {t.key: targets.judge(t, rounds, confidence=plan.confidence) for t in chosen}
+    rounds = sched.rounds("Windows runner", keyed, args.rounds)
+    findings = {t.key: targets.judge(t, rounds) for t in chosen}
     table = windows_rounds.rows({k: v[0] for k, v in programs.items()}, {k: v[1] for k, v in programs.items()},
                                 rounds, "personlist")
     date = f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC"
     results = {"machine": {"date": date, "processor": platform.processor(), "system": platform.platform(),
                            "preset": args.preset}, "seed": seed,
-               "windows": {"samples": {"runner": rounds}, "rows": table, "findings": findings,
-                           "plan": plan.describe(len(rounds))}}
+               "windows": {"samples": {"runner": rounds}, "rows": table, "findings": findings}}
     results_json.write(RESULTS_JSON, results)
 
     out = ["# Benchmark results on Windows", "",

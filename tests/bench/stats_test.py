@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """The benchmark's judging: the interval of a median from its order statistics, checked against
-the binomial distribution summed independently; the three verdicts against a bound; and, by
-simulation, the chance that a planned group's verdict on a program exactly at its bound is
-"met" or "missed", which the plan must keep within 5% however many times it looks; the sign
+the binomial distribution summed independently; the three verdicts against a bound; the sign
 test and Holm's sharing of 5% over many comparisons, as the tuning leg and compare.py use them;
-and what the measuring core does with a run that fails.
+by simulation, the chance that a ratio of two groups' medians that are equal is called met or
+missed; and what the measuring core does with a run that fails.
 
 Usage: stats_test.py BENCH_FOLDER
 """
@@ -16,9 +15,7 @@ from fractions import Fraction
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 import measure  # noqa: E402
-import scale  # noqa: E402
 import stats  # noqa: E402
-import targets  # noqa: E402
 
 
 def coverage(n, k):
@@ -116,43 +113,10 @@ class ARunThatFails(unittest.TestCase):
             self.measure_with([False, False])
 
 
-class Plans(unittest.TestCase):
-    def test_looks_and_the_level_of_each(self):
-        cases = [(stats.Plan(21), 1, 0.95, [21]), (stats.Plan(30, 30, 120), 4, 0.9875, [30, 30, 30, 30]),
-                 (stats.Plan(9, 8, 25), 3, 1 - 0.05 / 3, [9, 8, 8])]
-        for plan, looks, confidence, batches in cases:
-            self.assertEqual((plan.looks, list(plan.batches())), (looks, batches))
-            self.assertAlmostEqual(plan.confidence, confidence)
-
-    def test_the_time_cap_ends_a_plan_after_its_first_batch(self):
-        clock = iter(range(0, 1000, 50)).__next__  # 50 s pass between looks
-        batches = []
-        rounds = measure.sequential(stats.Plan(10, 10, 50, 60), lambda n, r: batches.append(n) or r.extend([{}] * n),
-                                    lambda r: False, clock)
-        self.assertEqual((batches, len(rounds)), ([10, 10], 20))
-
-
 def at_the_bound(rng, bound):
     """A paired ratio whose true median is exactly `bound`, with this VM's long right tail."""
     noise = rng.lognormvariate(0, 0.04)
     return bound * (noise * rng.choice([1, 1, 1, 3]) if noise > 1 else noise)
-
-
-def wrongly_decided(plan, confidence, groups=2000, bound=1.05, seed=7):
-    """Of `groups` simulated groups run by `plan`, each of a program exactly at its bound and
-    judged at `confidence` per look, the share whose verdict came out met or missed."""
-    rng = random.Random(seed)
-    wrong = 0
-    for _ in range(groups):
-        def more(count, rounds):
-            rounds.extend(at_the_bound(rng, bound) for _ in range(count))
-
-        def decided(values):
-            return stats.verdict(stats.finding(values, confidence=confidence), bound, "<=") != "undecided"
-
-        values = measure.sequential(plan, more, decided, clock=lambda: 0)
-        wrong += decided(values)
-    return wrong / groups
 
 
 class SignTestAndHolm(unittest.TestCase):
@@ -184,18 +148,6 @@ class SignTestAndHolm(unittest.TestCase):
 class ErrorRateBySimulation(unittest.TestCase):
     # 2000 groups: a true rate of 5% reads above 6.5% with a chance under one in a thousand.
     LIMIT = 0.065
-
-    def test_every_plan_of_the_benchmark_keeps_a_wrong_verdict_within_5_percent(self):
-        # The plans the legs run, read from where they are stated; the time cap only ever cuts a
-        # plan's looks, so plans that differ in it alone are simulated once.
-        plans = {(p.least, p.step, p.most): p for p in [*targets.PLANS.values(), *scale.PLANS.values()]}
-        self.assertGreaterEqual(len(plans), 4)
-        for plan in plans.values():
-            with self.subTest(least=plan.least, step=plan.step, most=plan.most):
-                self.assertLessEqual(wrongly_decided(plan, plan.confidence), self.LIMIT)
-
-    def test_judging_every_look_at_95_percent_would_not(self):
-        self.assertGreater(wrongly_decided(stats.Plan(15, 5, 60), stats.CONFIDENCE), self.LIMIT)
 
     def test_a_ratio_of_two_groups_medians_that_are_equal(self):
         rng = random.Random(11)

@@ -1,0 +1,175 @@
+"""The scale leg: how the cost of filling a list grows with the number of records, from a
+thousand to hundreds of millions, for the program itself (built for each size,
+bench/CMakeLists.txt, and at ten million the program as it ships) and the programs it is
+measured against.
+
+At each size, rounds of personlist and the huge-page floor, paired, then a few rounds of the
+peers apart from them (a peer that frees hundreds of MiB of 4 KiB pages slows whoever runs next,
+priming or not). A peer whose runs at a size have taken BUDGET_S sits out that size's later
+rounds (marked "cut"); the program and the floor never do. A program that would not fit in the
+free memory at a size is skipped there (and marked).
+"""
+import json
+import os
+import statistics
+from pathlib import Path
+
+import measure
+import report
+import stats
+import targets
+from expected import expected_head
+
+ORDER = 2
+TITLE = "Scale"
+BY_DEFAULT = True
+PREFIX = "scale: "
+PRESETS = ("bench",)
+RECORD_BYTES = 24
+MIB = 1 << 20
+# Each size and its rounds, from bench/values.json, which CMake reads too, to build the program
+# for each size: many rounds where a run takes a millisecond, few where it takes seconds. From
+# 10^8 records a run now and then takes three times the others, for whichever program it is (the
+# host supplying again the pages it took back), so 10^8 runs enough pairs that the median's
+# interval lies among the others; at 4·10^8 only the peak is judged (targets.py says why), which
+# a few rounds decide.
+ROUNDS = {int(records): rounds for records, rounds in
+          json.loads((Path(__file__).parent.parent / "values.json").read_text(encoding="utf-8"))["scale"].items()}
+SMOKE_SIZES = (10**3, 10**6, 10**7)
+# A peer whose runs at a size have taken this long sits out that size's later rounds.
+BUDGET_S = 12
+# The peers' rounds at each size, for their curve: no target is judged from them.
+PEER_ROUNDS = 5
+# The peers run up to this size: past it one run of theirs takes a minute, and their curve is
+# plain by then; personlist and the floor go on to the largest size.
+PEERS_UP_TO = 10**8
+# What the machine keeps for everything else while a size runs.
+SPARE_BYTES = 512 * MIB
+
+
+def missing(b):
+    return None
+
+
+def programs(native, records):
+    bench = native / "bench"
+    own = native / "personlist" if records == 10**7 else bench / f"personlist_at_{records}"
+    def program(key, name, executable, kind="peer", growth="moves"):
+        return measure.Program(key, name, [str(executable)] + ([] if kind == "personlist" else [str(records)]), kind,
+                               records, growth)
+
+    return [program("personlist", "personlist", own, "personlist"),
+            program("floor_huge", "floor, huge pages", bench / "floor_huge_pages", "floor"),
+            program("realloc", "std::realloc doubling", bench / "peer_realloc"),
+            program("vector", "std::vector, reserve(512), push_back", bench / "peer_vector", growth="copies")]
+
+
+def available_bytes():
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def run(b):
+    samples, entries = {}, []
+    backend = measure.Processes(lambda p: expected_head(p.records), b.primer)
+    sched = measure.Scheduler(backend, b.rng("scale"), b.progress)
+    for records, rounds in ROUNDS.items():
+        if b.smoke and records not in SMOKE_SIZES:
+            continue
+        fits = []
+        for p in programs(b.native, records):
+            if p.kind == "peer" and records > PEERS_UP_TO:
+                continue
+            if not os.path.exists(p.command[0]):
+                raise FileNotFoundError(f"{p.command[0]} was not built: the scale leg needs it")
+            needed = measure.PEAK_FACTOR[p.growth] * records * RECORD_BYTES + SPARE_BYTES
+            free = available_bytes()
+            if needed > free:
+                entries.append({"program": p.key, "name": p.name, "kind": p.kind, "records": records,
+                                "skipped": f"needs about {needed / 2**30:.1f} GiB, {free / 2**30:.1f} GiB free"})
+            else:
+                fits.append(p)
+        paired = sched.rounds(f"scale: {records:,} records", [p for p in fits if p.kind != "peer"], b.rounds(rounds))
+        peers = [p for p in fits if p.kind == "peer"]
+        samples[f"scale {records}"] = paired
+        if peers:
+            samples[f"scale {records} peers"] = sched.rounds(f"scale: {records:,} records, peers", peers,
+                                                             b.rounds(PEER_ROUNDS), budget_s=BUDGET_S)
+        entries += size_entries(records, fits, samples)
+    return {"programs": {p.key: p.describe() for p in programs(b.native, 10**7)}, "samples": samples,
+            "entries": sorted(entries, key=lambda e: (e["records"], e["program"])), "findings": findings(samples),
+            "reruns": backend.reruns}
+
+
+def size_entries(records, fits, samples):
+    """One entry per program at a size: the medians, and personlist's paired ratios to the floor."""
+    paired = samples[f"scale {records}"]
+    out = []
+    for p in fits:
+        mine = paired if p.kind != "peer" else samples[f"scale {records} peers"]
+        walls = [r[p.key]["wall"] for r in mine if p.key in r]
+        entry = {"program": p.key, "name": p.name, "kind": p.kind, "records": records, "runs": len(walls),
+                 "cut": len(walls) < len(mine), "median_s": statistics.median(walls),
+                 "ns_per_record": 1e9 * statistics.median(walls) / records,
+                 "peak_bytes_per_record": statistics.median(r[p.key]["rss_mib"] * MIB for r in mine
+                                                            if p.key in r) / records}
+        if p.key == "personlist":
+            for field, value in (("x_floor_time", stats.ratio(p.key, "floor_huge")),
+                                 ("x_floor_peak", stats.ratio(p.key, "floor_huge", "rss_mib"))):
+                entry[field] = dict(stats.finding(stats.per_round(paired, value)), of="pairs")
+        out.append(entry)
+    return out
+
+
+def per_record(samples, key, records):
+    return [1e9 * r[key]["wall"] / records for r in samples.get(f"scale {records}", []) if key in r]
+
+
+def findings(samples):
+    """Each size's targets, and a larger size's time per record against 10^7's (two groups'
+    medians, not pairs: targets.py)."""
+    out = {}
+    for t in targets.TARGETS:
+        if t.leg != "scale" or t.group not in samples:
+            continue
+        if t.value is not None:
+            out[t.key] = targets.judge(t, samples[t.group])
+            continue
+        key, records = t.key.removeprefix("scale_growth_").rsplit("_", 1)
+        base = per_record(samples, key, 10**7)
+        if base:
+            out[t.key] = dict(stats.ratio_of_medians(per_record(samples, key, int(records)), base),
+                              of="runs at the size with fewer")
+    return out
+
+
+def section(leg):
+    entries = leg["entries"]
+    keys = list(dict.fromkeys(e["program"] for e in entries))
+    names = {e["program"]: e["name"] for e in entries}
+    by = {(e["program"], e["records"]): e for e in entries}
+    lines = ["The program itself, built for each size (at ten million, the program as it ships), against the "
+             "huge-page floor in shuffled rounds of their own, and two peers in rounds apart, each measured run "
+             "after a priming run. Per size: ns per record (median), peak resident bytes per record; and "
+             "personlist's time and peak over the floor's, paired, with the interval. The time is judged up to 10^8 "
+             "records and shown past that (bench/targets.py says why).", "",
+             "| records | " + " | ".join(names[k] for k in keys) + " | personlist ÷ floor: time | peak |",
+             "|---|" + "---|" * (len(keys) + 2)]
+    for records in sorted({e["records"] for e in entries}):
+        cells = []
+        for k in keys:
+            e = by.get((k, records))
+            if e is None:
+                cells.append("")
+            elif "skipped" in e:
+                cells.append(f"skipped: {e['skipped']}")
+            else:
+                cut = f" (cut: {e['runs']} runs)" if e["cut"] else ""
+                cells.append(f"{e['ns_per_record']:.2f} ns, {e['peak_bytes_per_record']:.1f} B{cut}")
+        own = by.get(("personlist", records), {})
+        ratios = [report.figure_text(own[f], "×") if f in own else "" for f in ("x_floor_time", "x_floor_peak")]
+        lines.append(f"| {records:,} | " + " | ".join(cells + ratios) + " |")
+    return lines + ["", "![Time per record against records, every program](results-scale.png)"]

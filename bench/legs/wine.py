@@ -1,0 +1,97 @@
+"""The Wine leg: the Windows executables (personlist.exe, the Windows floors, std::vector) under
+Wine, measured by the Windows runner (bench/runner/windows_runner.cpp) in paired rounds; the
+peak commit of personlist.exe's own memory calls from Wine's relay trace; and the least data
+limit under which each finishes. These are Wine's figures, not Windows's.
+"""
+import json
+import os
+import shutil
+
+import measure
+import report
+import stats
+import targets
+import windows_rounds
+
+ORDER = 3
+TITLE = "Windows executables under Wine"
+BY_DEFAULT = True
+PREFIX = "under Wine: "
+PRESETS = ("windows-bench",)
+# The paired rounds of the runner, which bench/windows.py runs on Windows too.
+ROUNDS = 40
+# Reads the Windows executable's headers, for where its own code lies.
+MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
+
+
+def missing(b):
+    return None if shutil.which("wine") else "Wine is not installed"
+
+
+def environment(windows):
+    """Wine as the tests run it (quiet, no optional downloads, no debugger, the build's own
+    prefix): the environment of the cross build's emulator command, which its configure wrote."""
+    return dict(os.environ, **json.loads((windows / "wine_env.json").read_text(encoding="utf-8")))
+
+
+def wine_path(path):
+    """Where Wine's Windows programs see a file of this machine: drive Z: is its root."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def programs(b):
+    def program(key, name, path, kind="peer", growth="moves"):
+        return measure.Program(key, name, ["wine", str(b.windows / path)], kind, b.records, growth)
+
+    return [program("personlist", "personlist.exe", "personlist.exe", kind="personlist"),
+            program("floor_batched", "floor.exe, batched residency", "bench/floor_batched.exe", kind="floor"),
+            program("floor_first_touch", "floor.exe, first touch", "bench/floor_first_touch.exe", kind="floor"),
+            program("vector", "std::vector.exe, reserve(512), push_back", "bench/peer_vector.exe", growth="copies")]
+
+
+def run(b):
+    import limits  # POSIX only; bench/windows.py reads this leg's rounds on Windows
+
+    env = environment(b.windows)
+    every = programs(b)
+    by = {p.key: p for p in every}
+    b.progress("Wine: preparing the prefix and a server that stays up")
+    with windows_rounds.wine_server(env, b.windows / "wineprefix"):
+        # The relay trace's sum first: one target of the runner's group sets the runner against it.
+        b.progress("Wine: personlist.exe's peak commit from Wine's relay trace")
+        trace_mib = limits.wine_peak_commit(by["personlist"].command, env, MINGW_OBJDUMP,
+                                            b.windows / "personlist.exe") / (1 << 20)
+        runner = windows_rounds.Runner(["wine", str(b.windows / "bench" / "windows_runner.exe")],
+                                       {p.key: wine_path(p.command[-1]) for p in every}, b.expected,
+                                       prime="floor_batched", env=env, path_for_runner=wine_path)
+        rounds = measure.Scheduler(runner, b.rng("wine"), b.progress).rounds("Wine: runner", every, b.rounds(ROUNDS))
+        b.progress("Wine: the least data limits")
+        backend = measure.Processes(lambda p: b.expected, b.primer, env)
+        least = limits.least_limits([by["personlist"]] if b.smoke else every, backend.environment, ("data",),
+                                    b.expected, b.progress)
+    table = windows_rounds.rows({p.key: p.name for p in every}, {p.key: p.kind for p in every}, rounds, "personlist")
+    for r in table:
+        r["least_limits_mib"] = least.get(r["key"], {"data": None})
+    found = targets.findings("wine", "runner", rounds, {"trace_mib": trace_mib})
+    found["wine_commit_trace"] = stats.single(trace_mib, "one trace")
+    found["wine_least_data"] = stats.single(least["personlist"]["data"], "by bisection")
+    return {"programs": {p.key: p.describe() for p in every}, "samples": {"runner": rounds}, "rows": table,
+            "findings": found, "reruns": backend.reruns, "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
+
+
+def section(leg):
+    f = leg["findings"]
+    lines = ["These figures come from Wine, not from Windows, which could not be run here. The Windows runner "
+             "measured each run under Wine: wall time from QueryPerformanceCounter around the child's life, which "
+             "includes Wine's own start-up in a running server; peak working set, peak commit and page faults from "
+             "GetProcessMemoryInfo, read while the child runs, since Wine clears them when its process ends. Wine "
+             "gives no page-fault count (the 0 below) and no child's CPU times.", ""]
+    lines += report.program_table(leg["rows"], with_floor=False)
+    lines += ["", "Peak commit of each program (MiB): " + ", ".join(f"{r['name']} {r['peak_commit_mib']:.1f}"
+                                                                  for r in leg["rows"]) + ". "
+              "The relay trace's sum of personlist.exe's own VirtualAlloc and VirtualFree calls, kept as a "
+              f"cross-check: {f['wine_commit_trace']['value']:.1f} MiB, against the runner's "
+              f"{f['wine_commit']['value']:.1f} MiB. The least data limit stands in for the commit limit (an "
+              "address-space limit stops Wine itself); the floor executables reserve and commit in one call, which "
+              "the data limit does not count under Wine, so their figure is Wine's own start-up.", ""]
+    return lines + report.limits_table(leg["rows"], ["data"], *leg["limits_range"])
