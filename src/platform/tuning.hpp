@@ -1,5 +1,5 @@
 // The page layer's tuned constants, each written here alone: the benchmark's tuning leg
-// (`bench/run.py --tuning`) and the floors read them from this file. That leg builds the list
+// (`bench/run.py tuning`) and the floors read them from this file. That leg builds the list
 // with other values and sets each against the default, paired; bench/RESULTS.md has its table.
 #pragma once
 
