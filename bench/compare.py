@@ -51,26 +51,13 @@ def mann_whitney(a, b):
     return u, math.erfc(z / math.sqrt(2))
 
 
-def context(leg):
-    """What a leg chose while it ran and its targets name: the fastest peers, the trace's sum."""
-    by_name = {p["name"]: key for key, p in leg.get("programs", {}).items()}
-    found = leg.get("findings", {})
-    ctx = {}
-    for word, key in (("fastest", "fastest_peer"), ("tuned", "tuned_lead")):
-        if found.get(key, {}).get("detail") in by_name:
-            ctx[word] = by_name[found[key]["detail"]]
-    if "wine_commit_trace" in found:
-        ctx["trace_mib"] = found["wine_commit_trace"]["value"]
-    return ctx
-
-
 def comparisons(a, b):
     """Every comparison the two runs allow: (what, unit, values in A, values in B)."""
     out = []
     for leg_name in [name for name in a if name in b and isinstance(a[name], dict)]:
         leg_a, leg_b = a[leg_name], b[leg_name]
         rounds_a, rounds_b = leg_a.get("samples", {}), leg_b.get("samples", {})
-        ctx_a, ctx_b = context(leg_a), context(leg_b)
+        ctx_a, ctx_b = leg_a.get("context", {}), leg_b.get("context", {})
         for target in targets.TARGETS:
             if target.leg != leg_name or target.value is None or target.group not in rounds_a.keys() & rounds_b:
                 continue

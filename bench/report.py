@@ -65,8 +65,10 @@ def target_lines(results):
             for t in targets.TARGETS if t.leg in every and t.key in results[t.leg]["findings"]]
 
 
-def program_table(rows, with_floor):
-    """The programs, fastest first, personlist in bold."""
+def program_table(rows):
+    """The programs, fastest first, personlist in bold; their time over the floor's where a row
+    has one."""
+    with_floor = rows[0]["x_floor"] is not None
     floor = " × huge-page floor |" if with_floor else ""
     lines = [f"| program | median wall (s) | × personlist |{floor} peak resident (MiB) | minor faults | runs |",
              "|---|---|---|" + ("---|" if with_floor else "") + "---|---|---|"]

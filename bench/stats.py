@@ -137,6 +137,24 @@ def holm(p_values, level=1 - CONFIDENCE):
     return beyond
 
 
+def rows(programs, groups, floor=None):
+    """A table row per program (measure.Program): the medians of its samples over every group of
+    rounds it ran in ({name: rounds}), and its time over personlist's and over `floor`'s."""
+    def median(key, field):
+        values = [r[key][field] for rounds in groups.values() for r in rounds if key in r and field in r[key]]
+        return statistics.median(values) if values else None
+
+    out = []
+    for p in programs:
+        wall = median(p.key, "wall")
+        out.append({"key": p.key, "name": p.name, "kind": p.kind, "tuned": p.tuned, "median_s": wall,
+                    "x_personlist": wall / median("personlist", "wall"),
+                    "x_floor": wall / median(floor, "wall") if floor else None, "peak_mib": median(p.key, "rss_mib"),
+                    "peak_commit_mib": median(p.key, "commit_mib"), "minor_faults": int(median(p.key, "minflt")),
+                    "runs": sum(p.key in r for rounds in groups.values() for r in rounds)})
+    return out
+
+
 def verdict(found, bound, sense):
     """met, missed or undecided: whether the whole interval lies on the good side of the bound,
     the bad side, or across it. `sense` is "<=" or ">="."""

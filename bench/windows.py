@@ -20,6 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import measure  # noqa: E402
 import report  # noqa: E402
 import results_json  # noqa: E402
+import stats  # noqa: E402
 import targets  # noqa: E402
 import windows_rounds  # noqa: E402
 from expected import expected_head  # noqa: E402
@@ -61,8 +62,7 @@ def main():
     keyed = [measure.Program(key, name, [str(path)], kind=kind) for key, (name, kind, path) in programs.items()]
     rounds = sched.rounds("Windows runner", keyed, args.rounds)
     findings = {t.key: targets.judge(t, rounds) for t in chosen}
-    table = windows_rounds.rows({k: v[0] for k, v in programs.items()}, {k: v[1] for k, v in programs.items()},
-                                rounds, "personlist")
+    table = stats.rows(keyed, {"runner": rounds})
     date = f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC"
     results = {"machine": {"date": date, "processor": platform.processor(), "system": platform.platform(),
                            "preset": args.preset}, "seed": seed,
@@ -74,7 +74,7 @@ def main():
            f"{platform.processor()}. The Windows runner measured each run (QueryPerformanceCounter, "
            "GetProcessTimes, GetProcessMemoryInfo); intervals and verdicts as in RESULTS.md.", ""]
     out += [report.target_line(t, findings[t.key]) for t in chosen]
-    out += [""] + report.program_table(table, with_floor=False) + [""]
+    out += [""] + report.program_table(table) + [""]
     out.append("Peak commit (MiB): " + ", ".join(f"{r['name']} {r['peak_commit_mib']:.1f}" for r in table) + ".")
     RESULTS_MD.write_text("\n".join(out) + "\n", encoding="utf-8")
     print(RESULTS_MD.read_text(encoding="utf-8"))

@@ -9,8 +9,6 @@ import os
 import subprocess
 import tempfile
 
-import stats
-
 
 class Runner:
     """The back end of measure.Scheduler that runs a batch of rounds inside the Windows runner
@@ -49,19 +47,6 @@ class Runner:
                 if not sample["ok"]:
                     raise RuntimeError(f"{key} ended with {sample['status']} or did not write the expected line")
         return found
-
-
-def rows(names, kinds, rounds, personlist):
-    """The table's rows, from the rounds: medians of every figure the runner reads."""
-    def median(key, field):
-        return stats.median_interval([r[key][field] for r in rounds if key in r])[0]
-
-    base = median(personlist, "wall")
-    return [{"key": key, "name": names[key], "kind": kinds[key], "tuned": False, "median_s": median(key, "wall"),
-             "x_personlist": median(key, "wall") / base, "x_floor": None, "peak_mib": median(key, "rss_mib"),
-             "peak_commit_mib": median(key, "commit_mib"), "minor_faults": int(median(key, "minflt")),
-             "user_s": median(key, "user"), "sys_s": median(key, "sys"),
-             "runs": sum(1 for r in rounds if key in r)} for key in names]
 
 
 @contextlib.contextmanager

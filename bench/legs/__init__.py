@@ -8,7 +8,8 @@
                   of targets.py whose leg is the module's name)
     missing(b)    why it cannot run on this machine, or None
     run(b)        its results: "samples" (groups of rounds by name), "findings" (by target
-                  key), "reruns", and whatever its section shows; `b` is run.Bench
+                  key), "reruns", "context" where its targets read one (targets.py), and
+                  whatever its section shows; `b` is run.Bench
     section(leg)  its part of RESULTS.md, as lines
 
 so that run.py and report.py hold no list of legs: a new leg is a new file here, with its

@@ -19,7 +19,7 @@ BY_DEFAULT = True
 PREFIX = ""
 PRESETS = ("bench",)
 # Rounds of each group, paired where a target asks; the peers' group only picks the fastest.
-ROUNDS = {"huge": 40, "small": 40, "leads": 40, "vector": 15, "peers": 5}
+ROUNDS = {"huge": 60, "small": 40, "leads": 200, "vector": 15, "peers": 5}
 # The peers a smoke run keeps: the plain containers, and the tuned one that is fastest here.
 SMOKE_PEERS = ("vector", "realloc", "realloc_hugetlb")
 
@@ -74,22 +74,6 @@ def missing(b):
     return None
 
 
-def rows(programs, groups):
-    """A row per program: medians over every group it ran in, and its times over personlist's and
-    the huge-page floor's."""
-    def median(key, field):
-        return statistics.median(r[key][field] for rounds in groups.values() for r in rounds if key in r)
-
-    out = []
-    for p in programs:
-        runs = sum(p.key in r for rounds in groups.values() for r in rounds)
-        wall = median(p.key, "wall")
-        out.append({"key": p.key, "name": p.name, "kind": p.kind, "tuned": p.tuned, "median_s": wall,
-                    "x_personlist": wall / median("personlist", "wall"), "x_floor": wall / median("floor_huge", "wall"),
-                    "peak_mib": median(p.key, "rss_mib"), "minor_faults": int(median(p.key, "minflt")), "runs": runs})
-    return out
-
-
 def run(b):
     every = programs(b)
     by = {p.key: p for p in every}
@@ -113,11 +97,12 @@ def run(b):
 
     fastest = min(peers, key=peer_median)
     tuned = min((p for p in peers if p.tuned), key=peer_median, default=fastest)
-    group("leads", [by["floor_huge"], by["personlist"]] + list(dict.fromkeys([fastest, tuned])),
-          {"fastest": fastest.key, "tuned": tuned.key}, {"fastest_peer": fastest.name, "tuned_lead": tuned.name})
+    context = {"fastest": fastest.key, "tuned": tuned.key}
+    group("leads", [by["floor_huge"], by["personlist"]] + list(dict.fromkeys([fastest, tuned])), context,
+          {"fastest_peer": fastest.name, "tuned_lead": tuned.name})
     group("vector", [by["floor_huge"], by["personlist"], by["vector"]])
 
-    table = rows(every, groups)
+    table = stats.rows(every, groups, "floor_huge")
     row = {r["key"]: r for r in table}
     fault_us = 1e6 * (row["floor_first_touch"]["median_s"] - row["floor_huge"]["median_s"]) / max(
         1, row["floor_first_touch"]["minor_faults"] - row["floor_huge"]["minor_faults"])
@@ -129,7 +114,7 @@ def run(b):
         r["least_limits_mib"] = least.get(r["key"], {"address space": None, "data": None})
     findings["least_address_space"] = stats.single(least["personlist"]["address space"], "by bisection")
     findings["least_data"] = stats.single(least["personlist"]["data"], "by bisection")
-    return {"programs": {p.key: p.describe() for p in every}, "samples": groups, "rows": table,
+    return {"programs": {p.key: p.describe() for p in every}, "samples": groups, "context": context, "rows": table,
             "findings": findings, "fault_us": fault_us, "reruns": backend.reruns,
             "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
@@ -140,7 +125,7 @@ def section(leg):
              f"**{leg['fault_us']:.2f} µs** (the first-touch floor's time over the huge-page floor's, per extra "
              "fault); it differs between machines of the same kind, so ratios to floors measured in the same run "
              "carry over to another machine, and absolute times do not.", ""]
-    lines += report.program_table(leg["rows"], with_floor=True)
+    lines += report.program_table(leg["rows"])
     lines += ["", "### Least limit to finish", "",
               "The smallest limit, in MiB, under which each program still writes the 892-byte line and exits 0, "
               f"found by bisection between {leg['limits_range'][0]} and {leg['limits_range'][1]} MiB (RLIMIT_AS and "

@@ -19,7 +19,7 @@ BY_DEFAULT = True
 PREFIX = "under Wine: "
 PRESETS = ("windows-bench",)
 # The paired rounds of the runner, which bench/windows.py runs on Windows too.
-ROUNDS = 40
+ROUNDS = 60
 # Reads the Windows executable's headers, for where its own code lies.
 MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
 
@@ -69,13 +69,15 @@ def run(b):
         backend = measure.Processes(lambda p: b.expected, b.primer, env)
         least = limits.least_limits([by["personlist"]] if b.smoke else every, backend.environment, ("data",),
                                     b.expected, b.progress)
-    table = windows_rounds.rows({p.key: p.name for p in every}, {p.key: p.kind for p in every}, rounds, "personlist")
+    table = stats.rows(every, {"runner": rounds})
     for r in table:
         r["least_limits_mib"] = least.get(r["key"], {"data": None})
-    found = targets.findings("wine", "runner", rounds, {"trace_mib": trace_mib})
+    context = {"trace_mib": trace_mib}
+    found = targets.findings("wine", "runner", rounds, context)
     found["wine_commit_trace"] = stats.single(trace_mib, "one trace")
     found["wine_least_data"] = stats.single(least["personlist"]["data"], "by bisection")
-    return {"programs": {p.key: p.describe() for p in every}, "samples": {"runner": rounds}, "rows": table,
+    return {"programs": {p.key: p.describe() for p in every}, "samples": {"runner": rounds}, "context": context,
+            "rows": table,
             "findings": found, "reruns": backend.reruns, "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
 
@@ -86,7 +88,7 @@ def section(leg):
              "includes Wine's own start-up in a running server; peak working set, peak commit and page faults from "
              "GetProcessMemoryInfo, read while the child runs, since Wine clears them when its process ends. Wine "
              "gives no page-fault count (the 0 below) and no child's CPU times.", ""]
-    lines += report.program_table(leg["rows"], with_floor=False)
+    lines += report.program_table(leg["rows"])
     lines += ["", "Peak commit of each program (MiB): " + ", ".join(f"{r['name']} {r['peak_commit_mib']:.1f}"
                                                                   for r in leg["rows"]) + ". "
               "The relay trace's sum of personlist.exe's own VirtualAlloc and VirtualFree calls, kept as a "
