@@ -148,8 +148,10 @@ def main():
         build(preset)
 
     results = {"machine": machine(), "seed": seed}
-    for name in every:  # an earlier run's results for a leg not run now, marked as such
-        if name in earlier and name not in runnable:
+    # An earlier run's results for a leg not run now, marked as such, where they have the form
+    # of this benchmark's results.
+    for name in every:
+        if name not in runnable and {"samples", "findings"} <= set(earlier.get(name, {})):
             results[name] = dict(earlier[name], earlier=True)
     for name in runnable:
         print(f"{name}: {every[name].TITLE}", flush=True)
