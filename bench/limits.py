@@ -46,11 +46,11 @@ def least_limit(command, env, which, expected):
 
 
 def least_limits(programs, env_of, kinds, expected, progress):
-    """{program key: {kind: MiB or None}} for every program and kind of limit, two at a time:
+    """{program key: {kind: MiB or None}} for every program and kind of limit, four at a time:
     a limit's outcome does not depend on timing, so the runs may share the machine."""
     jobs = [(p, kind) for p in programs for kind in kinds]
     found = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         futures = {pool.submit(least_limit, p.command, env_of(p), LIMITS[kind], expected): (p, kind)
                    for p, kind in jobs}
         for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
@@ -111,15 +111,21 @@ def peak_commit(trace_lines, image):
     return peak
 
 
-def wine_peak_commit(command, env, objdump, executable):
-    """The peak commit charge of the Windows executable's own memory calls under Wine, in bytes."""
+def wine_trace(command, env, name):
+    """The lines of Wine's relay trace of one run of `command` that the process which loaded
+    the executable `name` wrote."""
     trace_env = dict(env, WINEDEBUG="-all,+pid,+loaddll,+relay")
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         subprocess.run(command, stdout=out, stderr=err, env=trace_env, check=True, timeout=600)
         err.seek(0)
         lines = err.read().decode(errors="replace").splitlines()
-    loaded = [line for line in lines if re.search(r":loaddll:.*\\personlist\.exe\"", line)]
+    loaded = [line for line in lines if re.search(rf":loaddll:.*\\{re.escape(name)}\"", line)]
     if len(loaded) != 1:
-        raise RuntimeError(f"the relay trace does not show personlist.exe's process ({len(loaded)} loads)")
+        raise RuntimeError(f"the relay trace does not show {name}'s process ({len(loaded)} loads)")
     pid = loaded[0].split(":", 1)[0]
-    return peak_commit((line for line in lines if line.startswith(pid + ":")), image_range(objdump, executable))
+    return [line for line in lines if line.startswith(pid + ":")]
+
+
+def wine_peak_commit(command, env, objdump, executable):
+    """The peak commit charge of the Windows executable's own memory calls under Wine, in bytes."""
+    return peak_commit(wine_trace(command, env, executable.name), image_range(objdump, executable))

@@ -25,10 +25,11 @@ def main(source, picture, scale_picture=None):
     results = json.load(open(source))
     if scale_picture and "scale" in results:
         draw_scale(results, scale_picture)
-    rows = [dict(r, name=r["name"]) for r in results["main"]["rows"]]
+    rows = results["main"]["rows"] if "main" in results else []
     if "wine" in results:
         rows += [dict(r, name=f"{r['name']} (Wine)") for r in results["wine"]["rows"]]
-    draw_programs(rows, f"Ten million appends and the 892-byte line ({results['machine']['date']})", picture)
+    if rows:
+        draw_programs(rows, f"Ten million appends and the 892-byte line ({results['machine']['date']})", picture)
 
 
 def draw_programs(rows, title, picture):
@@ -71,7 +72,8 @@ def draw_scale(results, picture):
         kind = points[0]["kind"]
         colour = COLOURS[kind] if kind != "peer" else next(peer_colours)
         axis.plot([e["records"] for e in points], [e["ns_per_record"] for e in points], marker="o",
-                  color=colour, linewidth=2.5 if kind == "personlist" else 1.5, label=points[0]["name"])
+                  color=colour, linewidth=2.5 if kind == "personlist" else 1.5, label=points[0]["name"],
+                  linestyle="--" if key == "floor_process" else "-")
         for e in points:
             if e.get("cut"):
                 axis.annotate("cut", (e["records"], e["ns_per_record"]), textcoords="offset points", xytext=(4, 4),

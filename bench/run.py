@@ -11,8 +11,8 @@ it is as it goes, with the minutes since it began; bench/README.md gives how lon
 With legs named, it runs only those and keeps the others' results from the earlier run, marked
 as such; with none, every leg that runs by default (all but tuning).
 
-`--smoke FOLDER` shows only that the benchmark works, and judges nothing: every leg (Wine's where
-Wine is installed) end to end with at most two rounds a group and each leg's small case, its
+`--smoke FOLDER` shows only that the benchmark works, and judges nothing: every leg, or those
+named (Wine's where Wine is installed), end to end with at most two rounds a group and each leg's small case, its
 results and report written to FOLDER (never over bench/). It fails on any error, and where a
 target of a group that ran has no finding. CI runs it.
 
@@ -130,7 +130,7 @@ def main():
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
     print(f"seed of the rounds' orders: {seed}", flush=True)
     b = Bench(seed, smoke=args.smoke is not None)
-    chosen = list(every) if b.smoke else args.legs or [name for name, leg in every.items() if leg.BY_DEFAULT]
+    chosen = args.legs or [name for name, leg in every.items() if leg.BY_DEFAULT or b.smoke]
     out = OUT
     if b.smoke:
         args.smoke.mkdir(parents=True, exist_ok=True)

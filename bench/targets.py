@@ -30,13 +30,14 @@ class Target:
 # The share of the floor's lead over a peer that personlist must keep.
 LEAD_SHARE = 0.9
 # The sizes the scale leg judges personlist's peak at (below them a run is mostly the process's
-# start), those it judges its time at, and those past 10^7 whose time per record is set against
-# 10^7's. Time is judged up to 10^8 records only: from 2·10^8 (4.8 GB) up, about four runs in ten
-# on this VM take 1.5 to 5 times the others, the floor's as much as personlist's, as the host
-# supplies again the pages it took back, priming or not; no count of rounds the leg can afford decides a
-# bound of 15% through that, so the time there is a figure in the report, not a target.
+# start), its time at each with the bound (the main leg judges ten million to 2%), and those past
+# 10^7 whose time per record is set against 10^7's. Time is judged up to 10^8 records only: from
+# 2·10^8 (4.8 GB) up, about four runs in ten on this VM take 1.5 to 5 times the others, the
+# floor's as much as personlist's, as the host supplies again the pages it took back, priming or
+# not; no count of rounds the leg can afford decides a bound of 15% through that, so the time
+# there is a figure in the report, not a target.
 SCALE_SIZES = [10**6, 10**7, 10**8, 4 * 10**8]
-SCALE_TIME_SIZES = [10**6, 10**7, 10**8]
+SCALE_TIME_BOUNDS = {10**6: 1.05, 10**7: 1.15, 10**8: 1.15}
 SCALE_GROWTH_SIZES = [10**8]
 
 
@@ -54,9 +55,11 @@ def lead(peer_of):
 
 TARGETS = [
     Target("main", "huge", "huge_ratio", "huge pages: personlist's time at most {bound} the huge-page floor's, paired",
-           1.05, "<=", "×", lambda c: ratio("personlist", "floor_huge")),
+           1.02, "<=", "×", lambda c: ratio("personlist", "floor_huge")),
     Target("main", "huge", "huge_faults", "huge pages: at most {bound} minor faults", 400, "<=", "",
            lambda c: field_of("personlist", "minflt"), "runs"),
+    Target("main", "huge", "huge_faults_over_floor", "huge pages: minor faults at most {bound} more than the "
+           "huge-page floor's, paired", 2, "<=", "", lambda c: difference("personlist", "floor_huge", "minflt")),
     Target("main", "huge", "huge_rss", "huge pages: peak resident at most {bound} above the floor's, paired", 4, "<=",
            "MiB", lambda c: difference("personlist", "floor_huge", "rss_mib")),
     Target("main", "small", "small_ratio", "huge pages refused: personlist's time at most {bound} the 4 KiB batched "
@@ -89,9 +92,10 @@ TARGETS = [
 ]
 for _records in SCALE_SIZES:
     _group = f"scale {_records}"
-    if _records in SCALE_TIME_SIZES:
+    if _records in SCALE_TIME_BOUNDS:
         TARGETS.append(Target("scale", _group, f"scale_time_{_records}", f"at {size_text(_records)} records, "
-                              "personlist's time at most {bound} the huge-page floor's, paired", 1.15, "<=", "×",
+                              "personlist's time at most {bound} the huge-page floor's, paired",
+                              SCALE_TIME_BOUNDS[_records], "<=", "×",
                               lambda c: ratio("personlist", "floor_huge")))
     TARGETS.append(Target("scale", _group, f"scale_peak_{_records}", f"at {size_text(_records)} records, "
                           "personlist's peak resident at most {bound} the floor's, paired", 1.02, "<=", "×",

@@ -19,7 +19,7 @@ BY_DEFAULT = True
 PREFIX = ""
 PRESETS = ("bench",)
 # Rounds of each group, paired where a target asks; the peers' group only picks the fastest.
-ROUNDS = {"huge": 60, "small": 40, "leads": 200, "vector": 15, "peers": 5}
+ROUNDS = {"huge": 300, "small": 40, "leads": 300, "vector": 15, "peers": 5}
 # The peers a smoke run keeps: the plain containers, and the tuned one that is fastest here.
 SMOKE_PEERS = ("vector", "realloc", "realloc_hugetlb")
 
@@ -40,6 +40,8 @@ def programs(b):
         program("personlist_refused", "personlist, huge pages refused", refuse + [str(native / "personlist")],
                 kind="personlist", growth="moves"),
         program("floor_huge", "floor, huge pages", [at("floor_huge_pages")], kind="floor", growth="moves"),
+        program("floor_process", "process floor: huge pages, static, nothing else", [at("floor_process")],
+                kind="floor", growth="moves"),
         program("floor_batched", "floor, 4 KiB pages, batched residency", refuse + [at("floor_small_pages_batched")],
                 kind="floor", growth="moves"),
         program("floor_first_touch", "floor, 4 KiB pages, first touch", refuse + [at("floor_small_pages")],
@@ -90,7 +92,7 @@ def run(b):
     group("huge", [by["floor_huge"], by["personlist"]])
     group("small", [by["floor_batched"], by["personlist_refused"], by["floor_first_touch"]])
     peers = [p for p in every if p.kind == "peer"]
-    group("peers", [by["personlist"]] + peers)
+    group("peers", [by["personlist"], by["floor_process"]] + peers)
 
     def peer_median(p):
         return statistics.median(r[p.key]["wall"] for r in groups["peers"])

@@ -3,8 +3,8 @@ thousand to hundreds of millions, for the program itself (built for each size,
 bench/CMakeLists.txt, and at ten million the program as it ships) and the programs it is
 measured against.
 
-At each size, rounds of personlist and the huge-page floor, paired, then a few rounds of the
-peers apart from them (a peer that frees hundreds of MiB of 4 KiB pages slows whoever runs next,
+At each size, rounds of personlist, the huge-page floor and the process floor (the least
+start-up a program of this job can have), paired, then a few rounds of the peers apart from them (a peer that frees hundreds of MiB of 4 KiB pages slows whoever runs next,
 priming or not). A peer whose runs at a size have taken BUDGET_S sits out that size's later
 rounds (marked "cut"); the program and the floor never do. A program that would not fit in the
 free memory at a size is skipped there (and marked).
@@ -40,9 +40,10 @@ SMOKE_SIZES = (10**3, 10**6, 10**7)
 BUDGET_S = 12
 # The peers' rounds at each size, for their curve: no target is judged from them.
 PEER_ROUNDS = 5
-# The peers run up to this size: past it one run of theirs takes a minute, and their curve is
-# plain by then; personlist and the floor go on to the largest size.
+# The peers and the process floor run up to this size: past it one run of a peer takes a minute,
+# and the curves are plain by then; personlist and the huge-page floor go on to the largest size.
 PEERS_UP_TO = 10**8
+PEERS_APART = 10**6
 # What the machine keeps for everything else while a size runs.
 SPARE_BYTES = 512 * MIB
 
@@ -60,6 +61,7 @@ def programs(native, records):
 
     return [program("personlist", "personlist", own, "personlist"),
             program("floor_huge", "floor, huge pages", bench / "floor_huge_pages", "floor"),
+            program("floor_process", "process floor", bench / "floor_process", "floor"),
             program("realloc", "std::realloc doubling", bench / "peer_realloc"),
             program("vector", "std::vector, reserve(512), push_back", bench / "peer_vector", growth="copies")]
 
@@ -81,7 +83,7 @@ def run(b):
             continue
         fits = []
         for p in programs(b.native, records):
-            if p.kind == "peer" and records > PEERS_UP_TO:
+            if p.key not in ("personlist", "floor_huge") and records > PEERS_UP_TO:
                 continue
             if not os.path.exists(p.command[0]):
                 raise FileNotFoundError(f"{p.command[0]} was not built: the scale leg needs it")
@@ -92,8 +94,12 @@ def run(b):
                                 "skipped": f"needs about {needed / 2**30:.1f} GiB, {free / 2**30:.1f} GiB free"})
             else:
                 fits.append(p)
-        paired = sched.rounds(f"scale: {records:,} records", [p for p in fits if p.kind != "peer"], b.rounds(rounds))
-        peers = [p for p in fits if p.kind == "peer"]
+        # Below PEERS_APART the peers free too little to slow whoever follows, and run in the same
+        # rounds, so that personlist is paired with whichever of them is fastest there.
+        together = records < PEERS_APART
+        paired = sched.rounds(f"scale: {records:,} records", [p for p in fits if together or p.kind != "peer"],
+                              b.rounds(rounds))
+        peers = [p for p in fits if p.kind == "peer" and not together]
         samples[f"scale {records}"] = paired
         if peers:
             samples[f"scale {records} peers"] = sched.rounds(f"scale: {records:,} records, peers", peers,
@@ -109,7 +115,7 @@ def size_entries(records, fits, samples):
     paired = samples[f"scale {records}"]
     out = []
     for p in fits:
-        mine = paired if p.kind != "peer" else samples[f"scale {records} peers"]
+        mine = samples.get(f"scale {records} peers") if p.kind == "peer" and records >= PEERS_APART else paired
         walls = [r[p.key]["wall"] for r in mine if p.key in r]
         entry = {"program": p.key, "name": p.name, "kind": p.kind, "records": records, "runs": len(walls),
                  "cut": len(walls) < len(mine), "median_s": statistics.median(walls),
@@ -120,6 +126,11 @@ def size_entries(records, fits, samples):
             for field, value in (("x_floor_time", stats.ratio(p.key, "floor_huge")),
                                  ("x_floor_peak", stats.ratio(p.key, "floor_huge", "rss_mib"))):
                 entry[field] = dict(stats.finding(stats.per_round(paired, value)), of="pairs")
+            if records < PEERS_APART:  # against the fastest of the floor and the peers at this size
+                least = min((q for q in fits if q.key in ("floor_huge", "vector", "realloc")),
+                            key=lambda q: statistics.median(r[q.key]["wall"] for r in paired))
+                entry["x_least"] = dict(stats.finding(stats.per_round(paired, stats.ratio(p.key, least.key))),
+                                        of="pairs", detail=least.name)
         out.append(entry)
     return out
 
@@ -152,12 +163,14 @@ def section(leg):
     names = {e["program"]: e["name"] for e in entries}
     by = {(e["program"], e["records"]): e for e in entries}
     lines = ["The program itself, built for each size (at ten million, the program as it ships), against the "
-             "huge-page floor in shuffled rounds of their own, and two peers in rounds apart, each measured run "
-             "after a priming run. Per size: ns per record (median), peak resident bytes per record; and "
-             "personlist's time and peak over the floor's, paired, with the interval. The time is judged up to 10^8 "
-             "records and shown past that (bench/targets.py says why).", "",
-             "| records | " + " | ".join(names[k] for k in keys) + " | personlist ÷ floor: time | peak |",
-             "|---|" + "---|" * (len(keys) + 2)]
+             "huge-page floor and the process floor in shuffled rounds of their own, and two peers in rounds apart "
+             "(below 10^6 records in the same rounds), each measured run after a priming run. Per size: ns per record (median), peak resident bytes per record; and "
+             "personlist's time and peak over the floor's, paired, with the interval, and below 10^6 records, where "
+             "the peers run in the same rounds, its time over the fastest of the floor and the two peers there. The "
+             "time is judged up to 10^8 records and shown past that (bench/targets.py says why).", "",
+             "| records | " + " | ".join(names[k] for k in keys) + " | personlist ÷ floor: time | peak | personlist ÷ "
+             "the fastest of the floor, std::vector and std::realloc |",
+             "|---|" + "---|" * (len(keys) + 3)]
     for records in sorted({e["records"] for e in entries}):
         cells = []
         for k in keys:
@@ -170,6 +183,7 @@ def section(leg):
                 cut = f" (cut: {e['runs']} runs)" if e["cut"] else ""
                 cells.append(f"{e['ns_per_record']:.2f} ns, {e['peak_bytes_per_record']:.1f} B{cut}")
         own = by.get(("personlist", records), {})
-        ratios = [report.figure_text(own[f], "×") if f in own else "" for f in ("x_floor_time", "x_floor_peak")]
+        ratios = [report.figure_text(own[f], "×") if f in own else ""
+                  for f in ("x_floor_time", "x_floor_peak", "x_least")]
         lines.append(f"| {records:,} | " + " | ".join(cells + ratios) + " |")
     return lines + ["", "![Time per record against records, every program](results-scale.png)"]

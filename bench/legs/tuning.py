@@ -88,10 +88,11 @@ def run(b):
         ("Resident batch, huge pages", "PERSONLIST_HUGE_RESIDENT_BATCH: the same in a block of transparent huge "
          "pages, at ten million records, against the huge-page floor.", huge, knob("PERSONLIST_HUGE_RESIDENT_BATCH"),
          31),
-        ("Size from which a block is huge pages", "PERSONLIST_HUGE_FROM: below it a list grows in 4 KiB pages, from "
-         "it in whole huge pages; at a million records, where the small phase weighs most, against the huge-page "
-         "floor.", (floor("floor_huge_million", "floor_huge_pages", 10**6), "huge-page floor"),
-         knob("PERSONLIST_HUGE_FROM", 10**6), 41),
+        *((f"Size from which a block is huge pages, {records:,} records", "PERSONLIST_HUGE_FROM: below it a list "
+           "grows in 4 KiB pages, from it in whole huge pages (from 4 KiB, its first block is huge pages already); "
+           "against the huge-page floor.", (floor("floor_huge", "floor_huge_pages", records), "huge-page floor"),
+           knob("PERSONLIST_HUGE_FROM", records), rounds) for records, rounds in ((10**3, 101), (10**6, 41),
+                                                                                 (10**7, 31))),
         ("Placement", "PERSONLIST_PLACE_WITH_ROOM: a list's first block placed with free address space above it, so "
          "that it grows where it lies, or where the kernel puts it, hard below another mapping, so that each growth "
          "moves its page tables; at ten million records, against the huge-page floor.", huge,

@@ -1,0 +1,198 @@
+"""The accounting leg: what personlist does that the huge-page floor does not, counted, at a
+thousand and at ten million records, with the process floor (bench/peers/floor_process.cpp)
+beside them: minor faults, system calls by name with the system time strace counts in them,
+and bytes made resident ahead of the writes and given back; and under Wine, personlist.exe's
+own calls into the Windows API against the batched Windows floor's, from Wine's relay trace.
+
+Each count is set against the time the two programs differ by, paired: a fault costs what the
+first-touch floor's extra faults cost it against the huge-page floor's, in the same rounds, and
+a system call what strace counts of system time in it (the time of a populating call includes
+zeroing the pages it makes resident, which the floor pays in its faults instead).
+"""
+import re
+import shutil
+import statistics
+import subprocess
+import tempfile
+
+import measure
+import report
+import stats
+from expected import expected_head
+from legs import wine
+
+ORDER = 5
+TITLE = "What personlist does that the floor does not"
+BY_DEFAULT = True
+PREFIX = "accounting: "
+PRESETS = ("bench", "windows-bench") if shutil.which("wine") else ("bench",)
+SIZES = (10**3, 10**7)
+ROUNDS = 31
+# The Windows API calls of the executable's own code that the Wine part counts.
+WINDOWS_CALLS = ("VirtualAlloc", "VirtualFree", "VirtualLock", "VirtualUnlock", "SetProcessWorkingSetSize",
+                 "GetProcessWorkingSetSize", "GetSystemInfo", "GetLargePageMinimum", "WriteFile", "GetStdHandle")
+SUMMARY = re.compile(r"^\s*[\d.]+\s+([\d.]+)\s+\d+\s+(\d+)\s+\d*\s*(\w+)$")
+MEMORY_CALL = re.compile(r"^(madvise|munmap|mremap)\(0x[0-9a-f]+, (\d+)(?:, (\w+))?.*\)\s+= (\S+)")
+
+
+def missing(b):
+    return None if shutil.which("strace") else "strace is not installed"
+
+
+def programs(b, records):
+    bench = b.native / "bench"
+    own = b.native / "personlist" if records == 10**7 else bench / f"personlist_at_{records}"
+    out = [measure.Program("personlist", "personlist", [str(own)], "personlist", records),
+           measure.Program("floor_huge", "floor, huge pages", [str(bench / "floor_huge_pages"), str(records)], "floor",
+                           records),
+           measure.Program("floor_process", "process floor", [str(bench / "floor_process"), str(records)], "floor",
+                           records)]
+    if records == 10**7:  # for the cost of a fault
+        out.append(measure.Program("floor_first_touch", "floor, 4 KiB pages, first touch",
+                                   [str(bench / "without_huge_pages"), str(bench / "floor_small_pages"), str(records)],
+                                   "floor", records))
+    return out
+
+
+def traced(command, options):
+    """strace's output for one run of `command` with `options`."""
+    with tempfile.NamedTemporaryFile("r") as out:
+        subprocess.run(["strace", "-qq", "-o", out.name, *options, *command], check=True,
+                       stdout=subprocess.DEVNULL)
+        return out.read().splitlines()
+
+
+def summary(lines):
+    """{system call: [calls, system seconds]} from `strace -c`'s table."""
+    calls = {m.group(3): [int(m.group(2)), float(m.group(1))] for m in map(SUMMARY.match, lines) if m}
+    calls.pop("total", None)
+    return calls
+
+
+def memory(lines):
+    """The bytes that succeeded calls made resident ahead of the writes, gave back and moved."""
+    out = {"populated": 0, "unmapped": 0, "remapped": 0}
+    for m in map(MEMORY_CALL.match, lines):
+        if m and not m.group(4).startswith("-1"):
+            if m.group(1) == "madvise" and m.group(3) == "MADV_POPULATE_WRITE":
+                out["populated"] += int(m.group(2))
+            elif m.group(1) != "madvise":
+                out["unmapped" if m.group(1) == "munmap" else "remapped"] += int(m.group(2))
+    return out
+
+
+def calls_of(command):
+    return summary(traced(command, ["-c"])), memory(traced(command, ["-e", "trace=madvise,munmap,mremap",
+                                                                     "-e", "signal=none"]))
+
+
+def size_part(b, sched, records):
+    every = programs(b, records)
+    rounds = sched.rounds(f"accounting: {records:,} records", every, b.rounds(ROUNDS))
+    faults = {p.key: statistics.median(r[p.key]["minflt"] for r in rounds) for p in every}
+    extra_ms = stats.finding(stats.per_round(rounds, stats.difference("personlist", "floor_huge", "wall")))
+    part = {"records": records, "rounds": len(rounds), "faults": faults,
+            "extra_ms": {k: v * 1000 if isinstance(v, float) else v for k, v in extra_ms.items()},
+            "process_ms": 1000 * statistics.median(stats.per_round(rounds, stats.difference(
+                "floor_process", "floor_huge", "wall"))),
+            "traced": {p.key: calls_of(p.command) for p in every if p.key != "floor_first_touch"}}
+    if "floor_first_touch" in faults:
+        part["fault_us"] = 1e6 * statistics.median(stats.per_round(rounds, stats.difference(
+            "floor_first_touch", "floor_huge", "wall"))) / max(1, faults["floor_first_touch"] - faults["floor_huge"])
+    return part, rounds
+
+
+def windows_calls(b, executable):
+    """{API call: [calls, bytes]} of the executable's own code under Wine, from the relay trace."""
+    import limits  # POSIX only
+
+    lines = limits.wine_trace(["wine", str(executable)], wine.environment(b.windows), executable.name)
+    return relayed(lines, limits.image_range(wine.MINGW_OBJDUMP, executable))
+
+
+RELAY_CALL = re.compile(r"Call (?:KERNEL32|KERNELBASE)\.(\w+)\((.*)\) ret=(\w+)")
+
+
+def relayed(lines, image):
+    """The counts of windows_calls from a process's lines of the relay trace: the calls from
+    code in `image` ([start, end)), with the bytes allocated, locked or unlocked, and
+    VirtualAlloc by its kind of allocation."""
+    counts = {}
+    for m in map(RELAY_CALL.search, lines):
+        if not m or m.group(1) not in WINDOWS_CALLS or not image[0] <= int(m.group(3), 16) < image[1]:
+            continue
+        args, call = m.group(2).split(","), m.group(1)
+        if call == "VirtualAlloc":  # MEM_COMMIT 0x1000, MEM_RESERVE 0x2000
+            call += {0x1000: ", commit", 0x2000: ", reserve", 0x3000: ", reserve and commit"}[int(args[2], 16) & 0x3000]
+        entry = counts.setdefault(call, [0, 0])
+        entry[0] += 1
+        entry[1] += int(args[1], 16) if m.group(1) in ("VirtualAlloc", "VirtualLock", "VirtualUnlock") else 0
+    return counts
+
+
+def run(b):
+    backend = measure.Processes(lambda p: expected_head(p.records), b.primer)
+    sched = measure.Scheduler(backend, b.rng("accounting"), b.progress)
+    parts, samples = [], {}
+    for records in SIZES:
+        part, samples[f"accounting {records}"] = size_part(b, sched, records)
+        parts.append(part)
+    out = {"parts": parts, "samples": samples, "findings": {}, "reruns": backend.reruns}
+    if wine.missing(b) is None:
+        b.progress("accounting: personlist.exe's and the batched floor's calls, from Wine's relay trace")
+        out["windows"] = {"personlist.exe": windows_calls(b, b.windows / "personlist.exe"),
+                          "floor_batched.exe": windows_calls(b, b.windows / "bench" / "floor_batched.exe")}
+    return out
+
+
+def size_table(part, fault_us):
+    t, f = part["traced"], part["faults"]
+    extra_ms = part["extra_ms"]["value"]
+
+    def share(ms):
+        return f"{ms / extra_ms:.0%}" if extra_ms > 0 else "(no time to share)"
+
+    keys = ("personlist", "floor_huge", "floor_process")
+    lines = [f"### {part['records']:,} records", "",
+             f"personlist's time less the huge-page floor's, paired: {report.figure_text(part['extra_ms'], 'ms')}; "
+             f"the process floor's less the huge-page floor's: {part['process_ms']:+.2f} ms.", "",
+             "| | personlist | huge-page floor | process floor | personlist less floor | share of that time |",
+             "|---|---|---|---|---|---|",
+             f"| minor faults | {f['personlist']:.0f} | {f['floor_huge']:.0f} | {f['floor_process']:.0f} | "
+             f"{f['personlist'] - f['floor_huge']:+.0f} | "
+             f"{share((f['personlist'] - f['floor_huge']) * fault_us / 1000)} at {fault_us:.2f} µs a fault |"]
+    calls = {name: [t[k][0].get(name, [0, 0.0]) for k in keys] for name in set().union(*(t[k][0] for k in keys))}
+    alike = sorted(name for name, (mine, floor, _) in calls.items() if mine[0] == floor[0])
+    for name in sorted(set(calls) - set(alike), key=lambda n: calls[n][1][0] - calls[n][0][0]):
+        mine, floor, process = calls[name]
+        lines.append(f"| `{name}`: calls (system ms) | {mine[0]} ({1000 * mine[1]:.2f}) | {floor[0]} "
+                     f"({1000 * floor[1]:.2f}) | {process[0]} | {mine[0] - floor[0]:+d} | "
+                     f"{share(1000 * (mine[1] - floor[1]))} |")
+    lines.append(f"| every other call, as many in both: {', '.join(f'`{n}`' for n in alike)} | "
+                 + " | ".join(str(sum(calls[n][i][0] for n in alike)) for i in range(3)) + " | +0 | |")
+    for what, words in (("populated", "KiB made resident ahead of the writes"), ("unmapped", "KiB given back"),
+                        ("remapped", "KiB moved by `mremap`")):
+        mine, floor, process = (t[k][1][what] // 1024 for k in keys)
+        lines.append(f"| {words} | {mine:,} | {floor:,} | {process:,} | {mine - floor:+,} | |")
+    return lines + [""]
+
+
+def section(leg):
+    fault_us = next(p["fault_us"] for p in leg["parts"] if "fault_us" in p)
+    lines = [f"Each size in {leg['parts'][0]['rounds']} paired rounds; the counts from one run of each program under "
+             "strace (system time as strace counts it; strace adds its own time around each call, not in it). A "
+             "share is the count's difference times its cost, over the time difference: shares overlap where a "
+             "populating call's time is the zeroing of pages the floor pays for in faults.", ""]
+    for part in leg["parts"]:
+        lines += size_table(part, fault_us)
+    if "windows" in leg:
+        w = leg["windows"]
+        names = sorted(set(w["personlist.exe"]) | set(w["floor_batched.exe"]))
+        lines += ["### personlist.exe under Wine", "",
+                  "Calls of each executable's own code into the Windows API at ten million records, from Wine's relay "
+                  "trace, with the bytes they name (allocated, locked or unlocked).", "",
+                  "| call | personlist.exe: calls, MiB | batched floor: calls, MiB |", "|---|---|---|"]
+        for name in names:
+            cells = [f"{c}, {s / 2**20:,.1f}" for c, s in (w[k].get(name, [0, 0]) for k in w)]
+            lines.append(f"| `{name}` | " + " | ".join(cells) + " |")
+    return lines

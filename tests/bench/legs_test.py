@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""The benchmark's legs as run.py and report.py find them: each gives what a leg must, and every
+target names a leg that exists; and the accounting leg's reading of strace's output and Wine's
+relay trace, on lines as those tools write them.
+
+Usage: legs_test.py BENCH_FOLDER
+"""
+import sys
+import unittest
+
+sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
+import legs  # noqa: E402
+import targets  # noqa: E402
+from legs import accounting  # noqa: E402
+
+
+class EveryLeg(unittest.TestCase):
+    def test_gives_what_run_and_report_read(self):
+        every = legs.every()
+        self.assertGreaterEqual(len(every), 5)
+        for name, leg in every.items():
+            for attribute in ("ORDER", "TITLE", "BY_DEFAULT", "PRESETS", "PREFIX", "missing", "run", "section"):
+                self.assertTrue(hasattr(leg, attribute), f"{name} has no {attribute}")
+        self.assertEqual(len({leg.ORDER for leg in every.values()}), len(every), "each leg its own place")
+
+    def test_every_target_is_of_a_leg(self):
+        self.assertLessEqual({t.leg for t in targets.TARGETS}, set(legs.every()))
+
+
+class StraceOutput(unittest.TestCase):
+    SUMMARY = """\
+% time     seconds  usecs/call     calls    errors syscall
+------ ----------- ----------- --------- --------- ----------------
+ 93.72    0.013950         110       126           madvise
+  2.48    0.000370          41         9           mremap
+  0.00    0.000000           0         1         1 access
+------ ----------- ----------- --------- --------- ----------------
+100.00    0.014884          80       186         1 total""".splitlines()
+    MEMORY = """\
+munmap(0x7f44a6ecc000, 55475)           = 0
+madvise(0x7e44a6df0000, 12288, MADV_POPULATE_WRITE) = 0
+mremap(0x7e44a6df0000, 12288, 24576, MREMAP_MAYMOVE) = 0x7e44a6df0000
+madvise(0x7e44a6e00000, 2097152, MADV_HUGEPAGE) = 0
+madvise(0x7e44a6e0c000, 2048000, MADV_POPULATE_WRITE) = -1 ENOMEM (Cannot allocate memory)
+munmap(0x7e44a6df0000, 49152)           = 0""".splitlines()
+
+    def test_the_summary_by_call_with_errors_and_without_the_total(self):
+        self.assertEqual(accounting.summary(self.SUMMARY),
+                         {"madvise": [126, 0.013950], "mremap": [9, 0.000370], "access": [1, 0.0]})
+
+    def test_bytes_populated_given_back_and_moved_by_calls_that_succeeded(self):
+        self.assertEqual(accounting.memory(self.MEMORY),
+                         {"populated": 12288, "unmapped": 55475 + 49152, "remapped": 12288})
+
+
+class RelayTrace(unittest.TestCase):
+    IMAGE = (0x140000000, 0x140010000)
+    LINES = """\
+0024:Call KERNEL32.VirtualAlloc(00000000,100000000,00002000,00000001) ret=140001a2b
+0024:Ret  KERNEL32.VirtualAlloc() retval=7ff000000000 ret=140001a2b
+0024:Call KERNEL32.VirtualAlloc(7ff000000000,00040000,00001000,00000004) ret=140001b00
+0024:Call KERNEL32.VirtualAlloc(7ff000040000,00040000,00001000,00000004) ret=140001b00
+0024:Call KERNEL32.VirtualLock(7ff000000000,00040000) ret=140001c00
+0024:Call KERNEL32.VirtualAlloc(00000000,00010000,00003000,00000004) ret=7b012345
+0024:Call KERNEL32.GetStdHandle(fffffff5) ret=140001d00""".splitlines()
+
+    def test_the_programs_own_calls_by_kind_with_their_bytes(self):
+        self.assertEqual(accounting.relayed(self.LINES, self.IMAGE),
+                         {"VirtualAlloc, reserve": [1, 1 << 32], "VirtualAlloc, commit": [2, 2 * 0x40000],
+                          "VirtualLock": [1, 0x40000], "GetStdHandle": [1, 0]})
+
+
+if __name__ == "__main__":
+    unittest.main()
