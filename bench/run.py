@@ -151,7 +151,7 @@ def main():
     # An earlier run's results for a leg not run now, marked as such, where they have the form
     # of this benchmark's results.
     for name in every:
-        if name not in runnable and {"samples", "findings"} <= set(earlier.get(name, {})):
+        if name not in runnable and {"samples", "findings", "date", "seed"} <= set(earlier.get(name, {})):
             results[name] = dict(earlier[name], earlier=True)
     for name in runnable:
         print(f"{name}: {every[name].TITLE}", flush=True)
