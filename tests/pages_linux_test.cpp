@@ -306,53 +306,6 @@ TEST(LinuxPages, GrowingAHugeBlockMovesItsPagesWithoutCopying) {
   pages::giveUp(block);
 }
 
-// A list's block lies where it has room above to grow into, and grows there: no page moves and
-// no TLB flush. A second block, taken while the first holds that place, lies wherever the kernel
-// puts it, and grows correctly there too.
-TEST(LinuxPages, ABlockGrowsWhereItLiesWhenItHasRoom) {
-  const std::uintptr_t place = pages::detail::placeWithRoom();
-  if (place == 0) GTEST_SKIP() << "less than two terabytes of address space lie below";
-  // The kernel takes a hint only where the range is free. Asked first with a mapping that
-  // must lie exactly there or nowhere: where even that is refused, the place is taken (or the
-  // kernel is older than 4.17), and the block rightly lies where the kernel put it.
-  const std::uintptr_t low = place - pages::tuning::kHugeFrom;
-  const std::size_t extent = pages::tuning::kHugeFrom + 512 * kMiB;
-  void* probe = mmap(reinterpret_cast<void*>(low), extent, PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  const int refusal = probe == MAP_FAILED ? errno : 0;
-  if (probe != MAP_FAILED) munmap(probe, extent);
-  if (probe != reinterpret_cast<void*>(low))
-    GTEST_SKIP() << "the place cannot be mapped exactly (error " << refusal << "): the block lies where the "
-                 << "kernel puts it, which the other tests cover";
-  pages::Block block = pages::take(12288);
-  ASSERT_TRUE(block.granted());
-  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block.data) + pages::tuning::kHugeFrom, place)
-      << "a small block lies just below the place, with room to grow to the largest small size";
-  const std::byte* const small = block.data;
-  block = pages::grow(block, pages::tuning::kHugeFrom - kPage);
-  EXPECT_EQ(block.data, small);
-
-  block = pages::grow(block, 2 * kMiB);
-  ASSERT_TRUE(block.granted());
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data), pages::detail::placeWithRoom());
-  const std::byte* const huge = block.data;
-  pages::Block other = pages::take(4 * kMiB);
-  ASSERT_TRUE(other.granted());
-  EXPECT_NE(other.data, huge);
-  for (const std::size_t bytes : {8 * kMiB, 64 * kMiB, 512 * kMiB}) {
-    block = pages::grow(block, bytes);
-    ASSERT_TRUE(block.granted());
-    EXPECT_EQ(block.data, huge) << "grown in place to " << bytes;
-    other.data[0] = std::byte{5};
-    other = pages::grow(other, bytes);
-    ASSERT_TRUE(other.granted());
-    EXPECT_TRUE(isAligned(other.data, kHugePage)) << bytes;
-    EXPECT_EQ(other.data[0], std::byte{5}) << bytes;
-  }
-  pages::giveUp(other);
-  pages::giveUp(block);
-}
-
 // Kernels before 6.7 move a range of huge pages to no particular alignment. This remapper
 // moves it to one page past a huge-page boundary, as such a kernel may.
 std::byte* remapOffBoundary(std::byte* old, std::size_t oldBytes, std::size_t bytes) {
@@ -421,6 +374,9 @@ TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs
     for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
     for (std::size_t w = 0; w < block.bytes / 8; ++w) words[w] = w + 1;
     const pages::Block old = block;
+    // The kernel may place the block hard against another mapping; the layer must add none.
+    const bool mappedBelow = isMapped(old.data - kPage);
+    const bool mappedAbove = isMapped(old.data + old.bytes);
     refusedTarget = nullptr;
 
     const pages::Block grown = pages::detail::growHuge(block, 8 * kMiB, c.remap, c.map, c.move);
@@ -434,10 +390,12 @@ TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs
       ASSERT_NE(refusedTarget, nullptr) << "a move onto a boundary was tried";
       EXPECT_FALSE(listedInMaps(refusedTarget)) << "the target of the refused move is still mapped";
     }
-    // All of it is there to be written, and nothing is mapped on either side of it.
+    // All of it is there to be written, and nothing the layer mapped lies on either side of it:
+    // where the block did not move, its neighbours are as they were.
     block.data[block.bytes - 1] = std::byte{1};
-    EXPECT_FALSE(isMapped(block.data - kPage));
-    EXPECT_FALSE(isMapped(block.data + block.bytes));
+    const bool stayed = block.data == old.data;
+    EXPECT_EQ(isMapped(block.data - kPage), stayed && mappedBelow);
+    EXPECT_EQ(isMapped(block.data + block.bytes), stayed && !c.granted && mappedAbove);
     pages::giveUp(block);
   }
 }

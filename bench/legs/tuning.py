@@ -73,9 +73,6 @@ def run(b):
         return program(key, [str(bench / executable), str(records)], records, "floor", refuse)
 
     huge = (floor("floor_huge", "floor_huge_pages"), "huge-page floor")
-    with_room = defaults["PERSONLIST_PLACE_WITH_ROOM"] == 1
-    placed = [("with room to grow", "placed_with_room", with_room),
-              ("where the kernel puts it", "placed_by_kernel", not with_room)]
     linked = [("C++ runtime static, C library shared", b.native / "personlist", True),
               ("all shared", bench / "personlist_shared_runtime", False),
               ("all static", bench / "personlist_all_static", False)]
@@ -93,11 +90,6 @@ def run(b):
            "against the huge-page floor.", (floor("floor_huge", "floor_huge_pages", records), "huge-page floor"),
            knob("PERSONLIST_HUGE_FROM", records), rounds) for records, rounds in ((10**3, 101), (10**6, 41),
                                                                                  (10**7, 31))),
-        ("Placement", "PERSONLIST_PLACE_WITH_ROOM: a list's first block placed with free address space above it, so "
-         "that it grows where it lies, or where the kernel puts it, hard below another mapping, so that each growth "
-         "moves its page tables; at ten million records, against the huge-page floor.", huge,
-         [(label, program(key, [str(bench / f"personlist_scale_{key}"), str(b.records)]), default)
-          for label, key, default in placed], 31),
         ("Linking", "How the program itself is linked (CMakeLists.txt): the whole program at ten million records, "
          "against the huge-page floor.", huge,
          [(label, program(f"linked_{i}", [str(path)]), default) for i, (label, path, default) in enumerate(linked)],

@@ -44,9 +44,6 @@ bool hugePagesOffered() {
   return offered;
 }
 
-// How much free address space a list's block is given above it to grow into.
-constexpr std::uintptr_t kRoomToGrow = std::uintptr_t{1} << 40;
-
 }  // namespace
 
 namespace detail {
@@ -69,36 +66,6 @@ bool kernelOffersHugePages() {
 
 std::byte* mapAnywhere(std::size_t bytes, int protection) {
   void* data = mmap(nullptr, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
-}
-
-// The kernel hands out address space from the top down, each new range just below the last,
-// so a range it places has another right above it, and growing it means moving it: page-table
-// entries moved and the TLB flushed. A range a terabyte below where the kernel would place a
-// page now has free space above it to grow where it lies (the tuning leg of the benchmark
-// measures both). Found once, so it is as random as the kernel's own placement; 0 where less
-// than two terabytes lie below that page, and then the kernel places blocks. Only a hint, and
-// no reservation: an address-space limit counts a reservation as if it were memory.
-std::uintptr_t placeWithRoom() {
-  static const std::uintptr_t place = [] {
-    if (!tuning::kPlaceWithRoom) return std::uintptr_t{0};
-    void* probe = mmap(nullptr, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (probe == MAP_FAILED) return std::uintptr_t{0};
-    munmap(probe, kPage);
-    const auto below = reinterpret_cast<std::uintptr_t>(probe);
-    return below > 2 * kRoomToGrow ? (below - kRoomToGrow) / kHugePage * kHugePage : std::uintptr_t{0};
-  }();
-  return place;
-}
-
-// A block with room to grow where it lies: one of huge pages at the place itself, and a small
-// one just below it, where it can grow to the largest small size before it moves into huge
-// pages at the place. A hint only: where something lies there already (another list's block),
-// the kernel places the range as it would any other.
-std::byte* mapWithRoom(std::size_t bytes, int protection) {
-  const std::uintptr_t place = placeWithRoom();
-  const std::uintptr_t hint = place == 0 || bytes >= kHugeFrom ? place : place - kHugeFrom;
-  void* data = mmap(reinterpret_cast<void*>(hint), bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
 }
 
@@ -175,10 +142,10 @@ Block take(std::size_t bytes) {
   const std::size_t range = rangeFor(bytes == 0 ? 1 : bytes);
   if (range == 0) return {};
   if (!isHuge(range)) {
-    std::byte* data = detail::mapWithRoom(range, PROT_READ | PROT_WRITE);
+    std::byte* data = detail::mapAnywhere(range, PROT_READ | PROT_WRITE);
     return data == nullptr ? Block{} : Block{data, range};
   }
-  std::byte* data = detail::mapHugeAligned(range, PROT_READ | PROT_WRITE, detail::mapWithRoom);
+  std::byte* data = detail::mapHugeAligned(range, PROT_READ | PROT_WRITE, detail::mapAnywhere);
   if (data == nullptr) return {};
   // Advice only: where the kernel has no huge pages to give, the range works in small ones.
   madvise(data, range, MADV_HUGEPAGE);

@@ -31,11 +31,6 @@ constexpr Trim trimToHugeBoundary(std::uintptr_t wide) {
 using Mapper = std::byte* (*)(std::size_t bytes, int protection);
 std::byte* mapAnywhere(std::size_t bytes, int protection);
 
-// Where a list's blocks are placed, with free address space above to grow into (0: nowhere
-// in particular), and a mapper that places fresh blocks there.
-std::uintptr_t placeWithRoom();
-std::byte* mapWithRoom(std::size_t bytes, int protection);
-
 // A range of `bytes` (whole huge pages) that starts on a huge-page boundary, from `map`.
 std::byte* mapHugeAligned(std::size_t bytes, int protection, Mapper map);
 

@@ -25,20 +25,11 @@
 #define PERSONLIST_HUGE_FROM (std::size_t{64} << 10)
 #endif
 
-// Whether a list's first block is placed, by hint, where it has free address space above it
-// to grow in place, rather than where the kernel would put it, hard below another mapping:
-// placed where the kernel puts it, each growth moves the block's page tables, and the list
-// runs a few per cent slower, beyond the noise in some runs and level with it in others.
-#ifndef PERSONLIST_PLACE_WITH_ROOM
-#define PERSONLIST_PLACE_WITH_ROOM 1
-#endif
-
 namespace pages::tuning {
 
 constexpr std::size_t kResidentBatch = PERSONLIST_RESIDENT_BATCH;
 constexpr std::size_t kHugeResidentBatch = PERSONLIST_HUGE_RESIDENT_BATCH;
 constexpr std::size_t kHugeFrom = PERSONLIST_HUGE_FROM;
-constexpr bool kPlaceWithRoom = PERSONLIST_PLACE_WITH_ROOM != 0;
 
 static_assert(kResidentBatch % 4096 == 0 && kResidentBatch > 0, "batches are whole 4 KiB pages");
 static_assert(kHugeResidentBatch % 4096 == 0 && kHugeResidentBatch > 0, "batches are whole 4 KiB pages");
