@@ -19,15 +19,15 @@ import measure
 import report
 import stats
 from expected import expected_head
-from legs import wine
+from legs import scale, wine
 
 ORDER = 5
 TITLE = "What personlist does that the floor does not"
 BY_DEFAULT = True
 PREFIX = "accounting: "
 PRESETS = ("bench", "windows-bench") if shutil.which("wine") else ("bench",)
-SIZES = (10**3, 10**7)
-ROUNDS = 31
+# Each size and its paired rounds: many where a run takes a millisecond.
+ROUNDS = {10**3: 101, 10**7: 41}
 # The Windows API calls of the executable's own code that the Wine part counts.
 WINDOWS_CALLS = ("VirtualAlloc", "VirtualFree", "VirtualLock", "VirtualUnlock", "SetProcessWorkingSetSize",
                  "GetProcessWorkingSetSize", "GetSystemInfo", "GetLargePageMinimum", "WriteFile", "GetStdHandle")
@@ -40,18 +40,13 @@ def missing(b):
 
 
 def programs(b, records):
+    """personlist and the two floors as the scale leg runs them, and at ten million the first-touch
+    floor, for the cost of a fault."""
+    out = [p for p in scale.programs(b.native, records) if p.kind != "peer"]
     bench = b.native / "bench"
-    own = b.native / "personlist" if records == 10**7 else bench / f"personlist_at_{records}"
-    out = [measure.Program("personlist", "personlist", [str(own)], "personlist", records),
-           measure.Program("floor_huge", "floor, huge pages", [str(bench / "floor_huge_pages"), str(records)], "floor",
-                           records),
-           measure.Program("floor_process", "process floor", [str(bench / "floor_process"), str(records)], "floor",
-                           records)]
-    if records == 10**7:  # for the cost of a fault
-        out.append(measure.Program("floor_first_touch", "floor, 4 KiB pages, first touch",
-                                   [str(bench / "without_huge_pages"), str(bench / "floor_small_pages"), str(records)],
-                                   "floor", records))
-    return out
+    first_touch = [str(bench / "without_huge_pages"), str(bench / "floor_small_pages"), str(records)]
+    return out + ([measure.Program("floor_first_touch", "floor, 4 KiB pages, first touch", first_touch, "floor",
+                                   records)] if records == 10**7 else [])
 
 
 def traced(command, options):
@@ -88,17 +83,19 @@ def calls_of(command):
 
 def size_part(b, sched, records):
     every = programs(b, records)
-    rounds = sched.rounds(f"accounting: {records:,} records", every, b.rounds(ROUNDS))
+    rounds = sched.rounds(f"accounting: {records:,} records", every, b.rounds(ROUNDS[records]))
     faults = {p.key: statistics.median(r[p.key]["minflt"] for r in rounds) for p in every}
-    extra_ms = stats.finding(stats.per_round(rounds, stats.difference("personlist", "floor_huge", "wall")))
+
+    def over_floor_ms(key):
+        return [1000 * d for d in stats.per_round(rounds, stats.difference(key, "floor_huge", "wall"))]
+
     part = {"records": records, "rounds": len(rounds), "faults": faults,
-            "extra_ms": {k: v * 1000 if isinstance(v, float) else v for k, v in extra_ms.items()},
-            "process_ms": 1000 * statistics.median(stats.per_round(rounds, stats.difference(
-                "floor_process", "floor_huge", "wall"))),
+            "extra_ms": stats.finding(over_floor_ms("personlist")),
+            "process_ms": statistics.median(over_floor_ms("floor_process")),
             "traced": {p.key: calls_of(p.command) for p in every if p.key != "floor_first_touch"}}
     if "floor_first_touch" in faults:
-        part["fault_us"] = 1e6 * statistics.median(stats.per_round(rounds, stats.difference(
-            "floor_first_touch", "floor_huge", "wall"))) / max(1, faults["floor_first_touch"] - faults["floor_huge"])
+        part["fault_us"] = 1000 * statistics.median(over_floor_ms("floor_first_touch")) / max(
+            1, faults["floor_first_touch"] - faults["floor_huge"])
     return part, rounds
 
 
@@ -134,7 +131,7 @@ def run(b):
     backend = measure.Processes(lambda p: expected_head(p.records), b.primer)
     sched = measure.Scheduler(backend, b.rng("accounting"), b.progress)
     parts, samples = [], {}
-    for records in SIZES:
+    for records in ROUNDS:
         part, samples[f"accounting {records}"] = size_part(b, sched, records)
         parts.append(part)
     out = {"parts": parts, "samples": samples, "findings": {}, "reruns": backend.reruns}
@@ -179,10 +176,10 @@ def size_table(part, fault_us):
 
 def section(leg):
     fault_us = next(p["fault_us"] for p in leg["parts"] if "fault_us" in p)
-    lines = [f"Each size in {leg['parts'][0]['rounds']} paired rounds; the counts from one run of each program under "
-             "strace (system time as strace counts it; strace adds its own time around each call, not in it). A "
-             "share is the count's difference times its cost, over the time difference: shares overlap where a "
-             "populating call's time is the zeroing of pages the floor pays for in faults.", ""]
+    lines = ["Times from paired rounds at each size; the counts from one run of each program under strace (the "
+             "system time in each call as strace counts it; strace adds its own time around the calls, not in "
+             "them). A share is a count's difference times its cost, over the time difference; shares overlap, "
+             "since a populating call's time is the zeroing of pages the floor pays for in its faults.", ""]
     for part in leg["parts"]:
         lines += size_table(part, fault_us)
     if "windows" in leg:

@@ -6,21 +6,23 @@
 #include <cstddef>
 
 // 4 KiB pages made resident by one call ahead of the writes. No batch measured is faster
-// beyond the noise: 512 KiB and 1 MiB run level with it, smaller and larger ones as fast or a
-// few per cent slower.
+// beyond the noise: from 64 KiB to 2 MiB they run level with it, and 8 MiB is slower in some
+// runs.
 #ifndef PERSONLIST_RESIDENT_BATCH
 #define PERSONLIST_RESIDENT_BATCH (std::size_t{256} << 10)
 #endif
 
-// The same in a block of transparent huge pages: one huge page a call. Batches of 256 KiB and
-// less are slower beyond the noise; from 512 KiB up they run level with it.
+// The same in a block of transparent huge pages: one huge page a call. From 64 KiB to 1 MiB
+// batches run level with it (64 KiB a few per cent slower), and 8 MiB is slower beyond the noise.
 #ifndef PERSONLIST_HUGE_RESIDENT_BATCH
 #define PERSONLIST_HUGE_RESIDENT_BATCH (std::size_t{2} << 20)
 #endif
 
-// The size from which a block is made of whole huge pages. Every threshold from 16 KiB to
-// 256 KiB runs level with this one at a million records, where the small phase weighs most;
-// this one holds no 2 MiB page for a list of a few thousand records.
+// The size from which a block is made of whole huge pages. Every threshold from 4 KiB (huge
+// pages from the first block) to 256 KiB runs level with this one at a million and at ten
+// million records; at a thousand, 4 and 16 KiB are about 1.2 times slower beyond the noise,
+// a whole 2 MiB page zeroed for a few KiB of records. Huge pages from the first block would
+// spare the twelve 4 KiB pages of the small blocks that a run makes resident and gives up.
 #ifndef PERSONLIST_HUGE_FROM
 #define PERSONLIST_HUGE_FROM (std::size_t{64} << 10)
 #endif
