@@ -46,20 +46,14 @@ def main():
     if not args.no_build:
         for step in (["cmake", "--preset", args.preset], ["cmake", "--build", "--preset", args.preset]):
             subprocess.run(step, cwd=ROOT, check=True)
-    programs = {"personlist": ("personlist.exe", "personlist", build / "Release" / "personlist.exe"),
-                "floor_batched": ("floor.exe, batched residency", "floor", build / "bench" / "Release" /
-                                  "floor_batched.exe"),
-                "floor_first_touch": ("floor.exe, first touch", "floor", build / "bench" / "Release" /
-                                      "floor_first_touch.exe"),
-                "vector": ("std::vector.exe, reserve(512), push_back", "peer", build / "bench" / "Release" /
-                           "peer_vector.exe")}
+    # A Visual Studio build puts each executable in a Release folder beside its CMake folder.
+    keyed = wine.programs(lambda path: [str(build / Path(path).parent / "Release" / Path(path).name)], 10_000_000)
     runner = windows_rounds.Runner([str(build / "bench" / "Release" / "windows_runner.exe")],
-                                   {key: f'"{path}"' for key, (_, _, path) in programs.items()},
-                                   expected_head(10_000_000), prime="floor_batched")
+                                   {p.key: f'"{p.command[-1]}"' for p in keyed}, expected_head(10_000_000),
+                                   prime="floor_batched")
     chosen = [targets.BY_KEY[k] for k in KEYS]
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
     sched = measure.Scheduler(runner, random.Random(seed), lambda text: print(text, flush=True))
-    keyed = [measure.Program(key, name, [str(path)], kind=kind) for key, (name, kind, path) in programs.items()]
     rounds = sched.rounds("Windows runner", keyed, args.rounds)
     findings = {t.key: targets.judge(t, rounds) for t in chosen}
     table = stats.rows(keyed, {"runner": rounds})

@@ -16,8 +16,12 @@ so that run.py and report.py hold no list of legs: a new leg is a new file here,
 targets' rows in targets.py and any program it builds in bench/CMakeLists.txt.
 """
 import importlib
+import json
 import pkgutil
 from pathlib import Path
+
+# What bench/CMakeLists.txt builds and the legs run, stated once (its "about" says what).
+VALUES = json.loads((Path(__file__).parent.parent / "values.json").read_text(encoding="utf-8"))
 
 
 def every():

@@ -18,14 +18,13 @@ import tempfile
 import measure
 import report
 import stats
-from expected import expected_head
 from legs import scale, wine
 
 ORDER = 5
 TITLE = "What personlist does that the floor does not"
 BY_DEFAULT = True
 PREFIX = "accounting: "
-PRESETS = ("bench", "windows-bench") if shutil.which("wine") else ("bench",)
+PRESETS = wine.with_wine(("bench",))
 # Each size and its paired rounds: many where a run takes a millisecond.
 ROUNDS = {10**3: 101, 10**7: 41}
 # The Windows API calls of the executable's own code that the Wine part counts.
@@ -128,7 +127,7 @@ def relayed(lines, image):
 
 
 def run(b):
-    backend = measure.Processes(lambda p: expected_head(p.records), b.primer)
+    backend = b.processes()
     sched = measure.Scheduler(backend, b.rng("accounting"), b.progress)
     parts, samples = [], {}
     for records in ROUNDS:
@@ -160,7 +159,7 @@ def size_table(part, fault_us):
              f"{share((f['personlist'] - f['floor_huge']) * fault_us / 1000)} at {fault_us:.2f} µs a fault |"]
     calls = {name: [t[k][0].get(name, [0, 0.0]) for k in keys] for name in set().union(*(t[k][0] for k in keys))}
     alike = sorted(name for name, (mine, floor, _) in calls.items() if mine[0] == floor[0])
-    for name in sorted(set(calls) - set(alike), key=lambda n: calls[n][1][0] - calls[n][0][0]):
+    for name in sorted(set(calls) - set(alike), key=lambda n: (calls[n][1][0] - calls[n][0][0], n)):
         mine, floor, process = calls[name]
         lines.append(f"| `{name}`: calls (system ms) | {mine[0]} ({1000 * mine[1]:.2f}) | {floor[0]} "
                      f"({1000 * floor[1]:.2f}) | {process[0]} | {mine[0] - floor[0]:+d} | "

@@ -79,7 +79,7 @@ def missing(b):
 def run(b):
     every = programs(b)
     by = {p.key: p for p in every}
-    backend = measure.Processes(lambda p: b.expected, b.primer)
+    backend = b.processes()
     sched = measure.Scheduler(backend, b.rng("main"), b.progress)
     b.progress("main: checking every program's output, one run each")
     sched.warm_up(every)

@@ -9,16 +9,14 @@ priming or not). A peer whose runs at a size have taken BUDGET_S sits out that s
 rounds (marked "cut"); the program and the floor never do. A program that would not fit in the
 free memory at a size is skipped there (and marked).
 """
-import json
 import os
 import statistics
-from pathlib import Path
 
+import legs
 import measure
 import report
 import stats
 import targets
-from expected import expected_head
 
 ORDER = 2
 TITLE = "Scale"
@@ -33,8 +31,7 @@ MIB = 1 << 20
 # host supplying again the pages it took back), so 10^8 runs enough pairs that the median's
 # interval lies among the others; at 4·10^8 only the peak is judged (targets.py says why), which
 # a few rounds decide.
-ROUNDS = {int(records): rounds for records, rounds in
-          json.loads((Path(__file__).parent.parent / "values.json").read_text(encoding="utf-8"))["scale"].items()}
+ROUNDS = {int(records): rounds for records, rounds in legs.VALUES["scale"].items()}
 SMOKE_SIZES = (10**3, 10**6, 10**7)
 # A peer whose runs at a size have taken this long sits out that size's later rounds.
 BUDGET_S = 12
@@ -76,7 +73,7 @@ def available_bytes():
 
 def run(b):
     samples, entries = {}, []
-    backend = measure.Processes(lambda p: expected_head(p.records), b.primer)
+    backend = b.processes()
     sched = measure.Scheduler(backend, b.rng("scale"), b.progress)
     for records, rounds in ROUNDS.items():
         if b.smoke and records not in SMOKE_SIZES:

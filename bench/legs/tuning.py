@@ -7,27 +7,23 @@ noise is the sign test of its ratios against 1, with 5% shared out over every co
 the leg by Holm's method. Under Wine, the Windows floor with other batches against first touch.
 """
 import json
-import shutil
 import statistics
-from pathlib import Path
 
+import legs
 import measure
 import report
 import stats
 import windows_rounds
-from expected import expected_head
 from legs import wine
 
 ORDER = 4
 TITLE = "Tuning"
 BY_DEFAULT = False
 PREFIX = "tuning: "
-# Its Wine part needs the Windows build.
-PRESETS = ("bench", "windows-bench") if shutil.which("wine") else ("bench",)
+PRESETS = wine.with_wine(("bench",))
 KIB = 1024
-VALUES = json.loads((Path(__file__).parent.parent / "values.json").read_text(encoding="utf-8"))
 # The values each knob is built with (bench/values.json): {macro: (name of its builds, KiB)}.
-KNOBS = {knob["macro"]: (knob["name"], knob["kib"]) for knob in VALUES["tuning"]}
+KNOBS = {knob["macro"]: (knob["name"], knob["kib"]) for knob in legs.VALUES["tuning"]}
 
 
 def missing(b):
@@ -95,7 +91,7 @@ def run(b):
          [(label, program(f"linked_{i}", [str(path)]), default) for i, (label, path, default) in enumerate(linked)],
          31),
     ]
-    backend = measure.Processes(lambda p: expected_head(p.records), b.primer)
+    backend = b.processes()
     sched = measure.Scheduler(backend, b.rng("tuning"), b.progress)
     done = [part(sched, title, about, *against, variants, b.rounds(rounds))
             for title, about, against, variants, rounds in parts]
@@ -114,11 +110,10 @@ def wine_part(b, defaults):
     def program(key, executable):
         return measure.Program(key, key, ["wine", str(b.windows / "bench" / executable)], "floor", b.records)
 
-    sched = measure.Scheduler(measure.Processes(lambda p: b.expected, b.primer, env), b.rng("tuning, Wine"),
-                              b.progress)
+    sched = measure.Scheduler(b.processes(env), b.rng("tuning, Wine"), b.progress)
     default_kib = defaults["PERSONLIST_RESIDENT_BATCH"] // KIB
     variants = [(size_label(k), program(f"wine_batch_{k}k", "floor_batched.exe" if k == default_kib else
-                                        f"floor_batched_{k}k.exe"), k == default_kib) for k in VALUES["wine_batch_kib"]]
+                                        f"floor_batched_{k}k.exe"), k == default_kib) for k in legs.VALUES["wine_batch_kib"]]
     first_touch = program("wine_first_touch", "floor_first_touch.exe")
     with windows_rounds.wine_server(env, b.windows / "wineprefix"):
         sched.warm_up([first_touch] + [v for _, v, _ in variants])

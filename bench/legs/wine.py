@@ -28,6 +28,11 @@ def missing(b):
     return None if shutil.which("wine") else "Wine is not installed"
 
 
+def with_wine(presets):
+    """The presets of a leg with a part under Wine: its own, and where Wine is installed this one's."""
+    return presets + PRESETS if missing(None) is None else presets
+
+
 def environment(windows):
     """Wine as the tests run it (quiet, no optional downloads, no debugger, the build's own
     prefix): the environment of the cross build's emulator command, which its configure wrote."""
@@ -39,9 +44,11 @@ def wine_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def programs(b):
+def programs(command_of, records):
+    """The Windows executables, each by its path in the build (`command_of` turns that into the
+    command that runs it: behind Wine here, from a Visual Studio build's folders on Windows)."""
     def program(key, name, path, kind="peer", growth="moves"):
-        return measure.Program(key, name, ["wine", str(b.windows / path)], kind, b.records, growth)
+        return measure.Program(key, name, command_of(path), kind, records, growth)
 
     return [program("personlist", "personlist.exe", "personlist.exe", kind="personlist"),
             program("floor_batched", "floor.exe, batched residency", "bench/floor_batched.exe", kind="floor"),
@@ -53,7 +60,7 @@ def run(b):
     import limits  # POSIX only; bench/windows.py reads this leg's rounds on Windows
 
     env = environment(b.windows)
-    every = programs(b)
+    every = programs(lambda path: ["wine", str(b.windows / path)], b.records)
     by = {p.key: p for p in every}
     b.progress("Wine: preparing the prefix and a server that stays up")
     with windows_rounds.wine_server(env, b.windows / "wineprefix"):
@@ -66,7 +73,7 @@ def run(b):
                                        prime="floor_batched", env=env, path_for_runner=wine_path)
         rounds = measure.Scheduler(runner, b.rng("wine"), b.progress).rounds("Wine: runner", every, b.rounds(ROUNDS))
         b.progress("Wine: the least data limits")
-        backend = measure.Processes(lambda p: b.expected, b.primer, env)
+        backend = b.processes(env)
         least = limits.least_limits([by["personlist"]] if b.smoke else every, backend.environment, ("data",),
                                     b.expected, b.progress)
     table = stats.rows(every, {"runner": rounds})
