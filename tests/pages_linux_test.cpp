@@ -1,7 +1,7 @@
-// Page storage on Linux: large ranges lie on huge-page boundaries in whole huge pages, carry
-// the huge-page advice through every move, move without a copy, and small ones stay small;
-// stretches made resident are there when written; the placement older kernels give and the
-// refusals they make are handled too.
+// Page storage on Linux: every block lies at the start of whole huge pages on a huge-page
+// boundary, carries the huge-page advice through every move, grows in place to the end of its
+// range and moves without a copy past it; stretches made resident are there when written; the
+// placement older kernels give and the refusals they make are handled too.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -81,15 +82,17 @@ bool hugePagesCanBeAdvised() {
   return !modes.empty() && modes.find("[never]") == std::string::npos;
 }
 
-TEST(LinuxPages, LargeRangesAreWholeAlignedHugePagesAcrossEveryGrowth) {
+TEST(LinuxPages, EveryBlockIsWholeAlignedHugePagesFromTheFirstAcrossEveryGrowth) {
   pages::Block block = pages::take(12288);
   ASSERT_TRUE(block.granted());
-  EXPECT_EQ(block.bytes, 12288U);  // a small block is not rounded to huge pages
-  for (std::size_t bytes : {kMiB / 4, 3 * kMiB, 8 * kMiB, 40 * kMiB, 96 * kMiB}) {
-    block = pages::grow(block, bytes);
+  EXPECT_EQ(block.bytes, 12288U) << "a list's first block holds its first capacity, no more";
+  for (std::size_t bytes : {std::size_t{0}, kMiB / 4, 3 * kMiB, 8 * kMiB, 40 * kMiB, 96 * kMiB}) {
+    if (bytes != 0) block = pages::grow(block, bytes);
     ASSERT_TRUE(block.granted());
     EXPECT_TRUE(isAligned(block.data, kHugePage)) << bytes;
-    EXPECT_EQ(block.bytes % kHugePage, 0U) << bytes;
+    if (bytes != 0) {
+      EXPECT_EQ(block.bytes % kHugePage, 0U) << bytes;
+    }
     if (hugePagesCanBeAdvised()) {
       EXPECT_NE(vmFlagsOf(block.data).find(" hg"), std::string::npos)
           << bytes << ": " << vmFlagsOf(block.data);
@@ -98,12 +101,42 @@ TEST(LinuxPages, LargeRangesAreWholeAlignedHugePagesAcrossEveryGrowth) {
   pages::giveUp(block);
 }
 
-TEST(LinuxPages, ATakenLargeBlockIsAlignedToo) {
-  const pages::Block block = pages::take(5 * kMiB);
-  ASSERT_TRUE(block.granted());
-  EXPECT_TRUE(isAligned(block.data, kHugePage));
-  EXPECT_EQ(block.bytes, 6 * kMiB);
-  pages::giveUp(block);
+// A block holds what was asked for, in whole pages; a growth that its range still holds gives
+// it the whole range where it is, and one past the range gives it whole huge pages.
+TEST(LinuxPages, ABlockGrowsInPlaceToTheEndOfItsRangeAndIntoWholeHugePagesPastIt) {
+  struct Case {
+    std::size_t taken;
+    std::size_t grownTo;
+    std::size_t bytes;  // what the grown block holds
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {12288, 12289, kHugePage, true},               // a list's first growth: the rest of its huge page
+      {12288, kHugePage, kHugePage, true},           // exactly to the end of the range
+      {12288, kHugePage + 1, 2 * kHugePage, false},  // one byte past it
+      {5 * kMiB, 5 * kMiB + 1, 6 * kMiB, true},      // a large block taken off a huge-page size
+      {5 * kMiB, 6 * kMiB + 1, 8 * kMiB, false},     //
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.taken << " grown to " << c.grownTo);
+    pages::Block block = pages::take(c.taken);
+    ASSERT_TRUE(block.granted());
+    EXPECT_EQ(block.bytes, c.taken);
+    const pages::Block taken = block;
+    for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
+    std::memset(block.data, 0x5a, block.bytes);
+    block = pages::grow(block, c.grownTo);
+    ASSERT_TRUE(block.granted());
+    EXPECT_EQ(block.bytes, c.bytes);
+    EXPECT_TRUE(isAligned(block.data, kHugePage));
+    if (c.inPlace) {
+      EXPECT_EQ(block.data, taken.data);
+    }
+    for (std::size_t at = 0; at < taken.bytes; at += kPage) ASSERT_EQ(block.data[at], std::byte{0x5a}) << at;
+    for (std::size_t from = taken.bytes; from < block.bytes;) from = pages::makeResident(block, from);
+    block.data[block.bytes - 1] = std::byte{1};
+    pages::giveUp(block);
+  }
 }
 
 TEST(LinuxPages, MakesResidentJustTheNextStretch) {
@@ -121,29 +154,6 @@ TEST(LinuxPages, MakesResidentJustTheNextStretch) {
   EXPECT_FALSE(isResident(block.data + next));
   EXPECT_FALSE(isResident(block.data + block.bytes - kPage));
   pages::giveUp(block);
-}
-
-TEST(LinuxPages, ResidentBatchesAreWholeHugePagesOnlyWhereTheKernelGivesThem) {
-  struct Case {
-    std::size_t blockBytes;
-    bool offered;
-    std::size_t batch;
-  };
-  using pages::tuning::kHugeFrom;
-  using pages::tuning::kHugeResidentBatch;
-  using pages::tuning::kResidentBatch;
-  const Case cases[] = {
-      {3 * kPage, true, kResidentBatch},          // a small block is in 4 KiB pages whatever is offered
-      {kHugeFrom - kPage, true, kResidentBatch},  // the largest small block
-      {kHugeFrom, true, kHugeResidentBatch},      // the smallest huge block
-      {2 * kMiB, true, kHugeResidentBatch},       // huge pages: a huge-page batch a call
-      {64 * kMiB, true, kHugeResidentBatch},      //
-      {64 * kMiB, false, kResidentBatch},         // huge pages switched off or refused: 4 KiB batches
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(pages::detail::residentBatch(c.blockBytes, c.offered), c.batch)
-        << c.blockBytes << ", " << c.offered;
-  }
 }
 
 // Whether huge pages are offered follows the system's switch and the process's own refusal,
@@ -262,7 +272,9 @@ NO_SANITIZE_ADDRESS void touchPages(std::byte* from, std::byte* to, bool write) 
 // The stretch makeResident reports is resident when it returns: writing it faults no page.
 // And it starts at the page the writes have reached: nothing before that page is touched.
 TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAre) {
-  // A small block, in 4 KiB pages, and a huge one, where pages come 2 MiB at a time.
+  // Where the kernel offers huge pages, pages come 2 MiB at a time, and 4 KiB elsewhere.
+  const std::size_t unit = pages::detail::kernelOffersHugePages() ? kHugePage : kPage;
+  // A block inside its one huge page, as a list's first block is, and one of many huge pages.
   for (const std::size_t bytes : {std::size_t{48} << 10, 24 * kMiB}) {
     const pages::Block block = pages::take(bytes);
     ASSERT_TRUE(block.granted());
@@ -272,16 +284,15 @@ TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAr
     ASSERT_GT(end, from);
     const long made = minorFaults() - before;
     // One batch a call, no more: what lies past the stretch is left to the calls after.
-    const std::size_t batch = pages::detail::residentBatch(bytes, pages::detail::kernelOffersHugePages());
-    EXPECT_LE(end - from / kPage * kPage, batch) << bytes;
+    EXPECT_LE(end - from / kPage * kPage, pages::detail::residentBatch()) << bytes;
     if (end < bytes) {
-      EXPECT_FALSE(isResident(block.data + end)) << bytes << ": the page past the stretch";
+      EXPECT_FALSE(isResident(block.data + (end + unit - 1) / unit * unit))
+          << bytes << ": the page past the stretch";
     }
     touchPages(block.data + from / kPage * kPage, block.data + end, true);
     EXPECT_EQ(minorFaults() - before - made, 0) << bytes << ": faults while writing the stretch";
-    // Below the stretch: the pages before `from`'s page, or before its huge page.
-    const std::size_t untouched = bytes < kHugePage ? from / kPage * kPage : from / kHugePage * kHugePage;
-    for (std::size_t at = 0; at < untouched; at += kPage) {
+    // Below the stretch: the pages before the page that holds `from`.
+    for (std::size_t at = 0; at < from / unit * unit; at += kPage) {
       ASSERT_FALSE(isResident(block.data + at)) << bytes << ": page at +" << at;
     }
     pages::giveUp(block);
@@ -400,52 +411,31 @@ TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs
   }
 }
 
-// From the threshold on, a block is whole, aligned huge pages, however it came to that size;
-// below it, 4 KiB pages and no more than asked for, rounded to a page.
-TEST(LinuxPages, HugePagesBeginExactlyAtTheThreshold) {
-  using pages::tuning::kHugeFrom;
-  const std::pair<std::size_t, bool> cases[] = {
-      {kHugeFrom - kPage, false},     // the largest small block
-      {kHugeFrom - kPage + 1, true},  // a page rounds it up to the threshold
-      {kHugeFrom, true},              //
-      {kHugeFrom + 1, true},          //
-  };
-  for (const auto& [bytes, huge] : cases) {
-    for (const bool grown : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << bytes << (grown ? " bytes, grown from 12 KiB" : " bytes, taken"));
-      pages::Block block = pages::take(grown ? 12288 : bytes);
+// A list's first block holds 12 KiB of a 2 MiB range: giving it up, and growing it past that
+// range, give up the whole range, not just what the block holds. Address space left behind
+// would stay taken for the whole run, and under an address-space limit end it.
+TEST(LinuxPages, AFirstBlockIsGivenUpWithTheWholeOfItsRange) {
+  for (const bool grown : {false, true}) {
+    SCOPED_TRACE(grown ? "grown past its range" : "given up");
+    pages::Block block = pages::take(12288);
+    ASSERT_TRUE(block.granted());
+    for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
+    const pages::Block first = block;
+    if (grown) {
+      block = pages::grow(block, 3 * kMiB);
       ASSERT_TRUE(block.granted());
-      if (grown) block = pages::grow(block, bytes);
-      ASSERT_TRUE(block.granted());
-      if (huge) {
-        EXPECT_TRUE(isAligned(block.data, kHugePage));
-        EXPECT_EQ(block.bytes % kHugePage, 0U);
-        EXPECT_GE(block.bytes, bytes);
-      } else {
-        EXPECT_EQ(block.bytes, (bytes + kPage - 1) / kPage * kPage);
-      }
-      block.data[block.bytes - 1] = std::byte{1};
+    } else {
       pages::giveUp(block);
+      block = {};
     }
+    for (std::size_t at = 0; at < kHugePage; at += kPage) {
+      const std::byte* page = first.data + at;
+      const bool insideNew = block.granted() && page >= block.data && page < block.data + block.bytes;
+      ASSERT_FALSE(!insideNew && isMapped(page))
+          << "page at +" << at << " of the first block's range is still mapped";
+    }
+    pages::giveUp(block);
   }
-}
-
-// A list that moves from its small block into its first huge one gives the small one up: its
-// address space and its resident pages would otherwise stay taken for the whole run.
-TEST(LinuxPages, TheSmallBlockIsGivenUpWhenTheListMovesIntoHugePages) {
-  pages::Block block = pages::take(pages::tuning::kHugeFrom - kPage);
-  ASSERT_TRUE(block.granted());
-  for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
-  const pages::Block small = block;
-  block = pages::grow(block, pages::tuning::kHugeFrom);
-  ASSERT_TRUE(block.granted());
-  ASSERT_NE(block.data, small.data);
-  for (std::size_t at = 0; at < small.bytes; at += kPage) {
-    const std::byte* page = small.data + at;
-    const bool insideNew = page >= block.data && page < block.data + block.bytes;
-    EXPECT_FALSE(!insideNew && isMapped(page)) << "page at +" << at << " of the small block is still mapped";
-  }
-  pages::giveUp(block);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(Pages, TakenBlockHoldsAtLeastWhatWasAskedAndIsWritable) {
   }
 }
 
-// Each step of a list's growth, from the first small block to several huge ones,
+// Each step of a list's growth, from its first block of a few pages to many huge pages,
 // carries every byte written so far.
 TEST(Pages, GrowthKeepsTheContentsAtEveryStep) {
   const std::vector<std::size_t> steps = {12288,    24576,    48 * 1024, 64 * 1024 - 8, 64 * 1024, 256 * 1024,

@@ -81,11 +81,6 @@ def run(b):
         ("Resident batch, huge pages", "PERSONLIST_HUGE_RESIDENT_BATCH: the same in a block of transparent huge "
          "pages, at ten million records, against the huge-page floor.", huge, knob("PERSONLIST_HUGE_RESIDENT_BATCH"),
          31),
-        *((f"Size from which a block is huge pages, {records:,} records", "PERSONLIST_HUGE_FROM: below it a list "
-           "grows in 4 KiB pages, from it in whole huge pages (from 4 KiB, its first block is huge pages already); "
-           "against the huge-page floor.", (floor("floor_huge", "floor_huge_pages", records), "huge-page floor"),
-           knob("PERSONLIST_HUGE_FROM", records), rounds) for records, rounds in ((10**3, 101), (10**6, 41),
-                                                                                 (10**7, 31))),
         ("Linking", "How the program itself is linked (CMakeLists.txt): the whole program at ten million records, "
          "against the huge-page floor.", huge,
          [(label, program(f"linked_{i}", [str(path)]), default) for i, (label, path, default) in enumerate(linked)],

@@ -1,5 +1,5 @@
 // Pages on Linux: mmap for fresh ranges, mremap to move a range by its page-table
-// entries instead of copying its bytes, and transparent huge pages for large ranges.
+// entries instead of copying its bytes, and transparent huge pages for every range.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -25,18 +25,13 @@ namespace {
 using detail::kHugePage;
 using detail::kPage;
 using detail::roundUp;
-// From this size on a range is made of whole, aligned huge pages: a block just past it holds a
-// whole 2 MiB page resident. Why this size, in tuning.hpp.
-using tuning::kHugeFrom;
 
-bool isHuge(std::size_t bytes) { return bytes >= kHugeFrom; }
-
-// The length of the range that holds `bytes`: whole huge pages for large ranges,
-// so that a move never has to split one.
-std::size_t rangeFor(std::size_t bytes) {
-  const std::size_t small = roundUp(bytes, kPage);
-  return isHuge(small) ? roundUp(small, kHugePage) : small;
-}
+// Every block lies at the start of a range of whole huge pages on a huge-page boundary, so that
+// the kernel can back it with 2 MiB pages from its first record and move it by whole 2 MiB
+// entries. The range is what the block's size rounds up to: a taken block holds what was asked
+// for (a list's first block exactly its first capacity), and it grows in place up to the end of
+// its range before a growth must move it.
+std::size_t rangeOf(std::size_t bytes) { return roundUp(bytes, kHugePage); }
 
 // Asked once: the answer holds for the life of the process.
 bool hugePagesOffered() {
@@ -48,10 +43,10 @@ bool hugePagesOffered() {
 
 namespace detail {
 
-// Where the kernel falls back to 4 KiB pages inside a huge block (memory too fragmented), a
+// Where the kernel falls back to 4 KiB pages inside a block (memory too fragmented), a
 // huge-page batch still makes its 4 KiB pages resident in one call, as a batch of them would.
-std::size_t residentBatch(std::size_t blockBytes, bool hugePagesOffered) {
-  return blockBytes >= kHugeFrom && hugePagesOffered ? tuning::kHugeResidentBatch : tuning::kResidentBatch;
+std::size_t residentBatch() {
+  return hugePagesOffered() ? tuning::kHugeResidentBatch : tuning::kResidentBatch;
 }
 
 bool kernelOffersHugePages() {
@@ -139,45 +134,28 @@ std::size_t residentEnd(int error, std::size_t end, std::size_t whole) {
 }  // namespace detail
 
 Block take(std::size_t bytes) {
-  const std::size_t range = rangeFor(bytes == 0 ? 1 : bytes);
-  if (range == 0) return {};
-  if (!isHuge(range)) {
-    std::byte* data = detail::mapAnywhere(range, PROT_READ | PROT_WRITE);
-    return data == nullptr ? Block{} : Block{data, range};
-  }
+  const std::size_t held = roundUp(bytes == 0 ? 1 : bytes, kPage);
+  const std::size_t range = rangeOf(held);
+  if (held == 0 || range == 0) return {};
   std::byte* data = detail::mapHugeAligned(range, PROT_READ | PROT_WRITE, detail::mapAnywhere);
   if (data == nullptr) return {};
   // Advice only: where the kernel has no huge pages to give, the range works in small ones.
   madvise(data, range, MADV_HUGEPAGE);
-  return {data, range};
+  return {data, held};
 }
 
 Block grow(Block old, std::size_t bytes) {
   if (bytes <= old.bytes) return old;
-  const std::size_t range = rangeFor(bytes);
+  const std::size_t range = rangeOf(bytes);
   if (range == 0) return {};
-
-  if (!isHuge(range)) {
-    std::byte* data = detail::remapAnywhere(old.data, old.bytes, range);
-    return data == nullptr ? Block{} : Block{data, range};
-  }
-
-  if (!isHuge(old.bytes)) {
-    // A small range lies in 4 KiB pages at no particular address; moving it would leave
-    // the start of the new range in small pages, while copying its few bytes costs nothing.
-    Block fresh = take(range);
-    if (!fresh.granted()) return {};
-    std::memcpy(fresh.data, old.data, old.bytes);
-    giveUp(old);
-    return fresh;
-  }
-
-  return detail::growHuge(old, range, detail::remapAnywhere, detail::mapAnywhere);
+  const std::size_t oldRange = rangeOf(old.bytes);
+  // Room the range holds already: the block takes all of it, without a call.
+  if (range <= oldRange) return {old.data, oldRange};
+  return detail::growHuge({old.data, oldRange}, range, detail::remapAnywhere, detail::mapAnywhere);
 }
 
 std::size_t makeResident(Block block, std::size_t from) {
-  const auto [start, end] =
-      detail::residentStretch(from, detail::residentBatch(block.bytes, hugePagesOffered()), block.bytes);
+  const auto [start, end] = detail::residentStretch(from, detail::residentBatch(), block.bytes);
   // Writable and resident in one call: a 2 MiB fault per huge page, or one walk over the
   // 4 KiB pages where the kernel gives no huge pages, instead of a fault per page on first touch.
   const int error = madvise(block.data + start, end - start, MADV_POPULATE_WRITE) == 0 ? 0 : errno;
@@ -185,7 +163,7 @@ std::size_t makeResident(Block block, std::size_t from) {
 }
 
 void giveUp(Block block) noexcept {
-  if (block.granted()) munmap(block.data, block.bytes);
+  if (block.granted()) munmap(block.data, rangeOf(block.bytes));
 }
 
 }  // namespace pages

@@ -49,9 +49,9 @@ std::byte* moveOnto(std::byte* data, std::size_t bytes, std::byte* target);
 // mapped by `map`.
 Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map, Mover move = moveOnto);
 
-// How far one call makes a block of `blockBytes` resident: the huge-page batch in a block of
-// huge pages where the kernel offers them, and a batch of 4 KiB pages elsewhere.
-std::size_t residentBatch(std::size_t blockBytes, bool hugePagesOffered);
+// How far one call makes a block resident: the huge-page batch where the kernel offers huge
+// pages, and a batch of 4 KiB pages where it does not.
+std::size_t residentBatch();
 
 // Whether the kernel may give this process transparent huge pages at all: not where they are
 // switched off for the system, or refused to the process (PR_SET_THP_DISABLE). Asked anew at

@@ -18,23 +18,12 @@
 #define PERSONLIST_HUGE_RESIDENT_BATCH (std::size_t{2} << 20)
 #endif
 
-// The size from which a block is made of whole huge pages. Every threshold from 4 KiB (huge
-// pages from the first block) to 256 KiB runs level with this one at a million and at ten
-// million records; at a thousand, 4 and 16 KiB are about 1.2 times slower beyond the noise,
-// a whole 2 MiB page zeroed for a few KiB of records. Huge pages from the first block would
-// spare the twelve 4 KiB pages of the small blocks that a run makes resident and gives up.
-#ifndef PERSONLIST_HUGE_FROM
-#define PERSONLIST_HUGE_FROM (std::size_t{64} << 10)
-#endif
-
 namespace pages::tuning {
 
 constexpr std::size_t kResidentBatch = PERSONLIST_RESIDENT_BATCH;
 constexpr std::size_t kHugeResidentBatch = PERSONLIST_HUGE_RESIDENT_BATCH;
-constexpr std::size_t kHugeFrom = PERSONLIST_HUGE_FROM;
 
 static_assert(kResidentBatch % 4096 == 0 && kResidentBatch > 0, "batches are whole 4 KiB pages");
 static_assert(kHugeResidentBatch % 4096 == 0 && kHugeResidentBatch > 0, "batches are whole 4 KiB pages");
-static_assert((kHugeFrom & (kHugeFrom - 1)) == 0, "the huge-page threshold is a power of two");
 
 }  // namespace pages::tuning
