@@ -82,7 +82,7 @@ bool hugePagesCanBeAdvised() {
   return !modes.empty() && modes.find("[never]") == std::string::npos;
 }
 
-TEST(LinuxPages, EveryBlockIsWholeAlignedHugePagesFromTheFirstAcrossEveryGrowth) {
+TEST(LinuxPages, EveryBlockLiesInAlignedHugePagesFromTheFirstAcrossEveryGrowth) {
   pages::Block block = pages::take(12288);
   ASSERT_TRUE(block.granted());
   EXPECT_EQ(block.bytes, 12288U) << "a list's first block holds its first capacity, no more";
@@ -90,8 +90,8 @@ TEST(LinuxPages, EveryBlockIsWholeAlignedHugePagesFromTheFirstAcrossEveryGrowth)
     if (bytes != 0) block = pages::grow(block, bytes);
     ASSERT_TRUE(block.granted());
     EXPECT_TRUE(isAligned(block.data, kHugePage)) << bytes;
-    if (bytes != 0) {
-      EXPECT_EQ(block.bytes % kHugePage, 0U) << bytes;
+    if (bytes > kHugePage) {
+      EXPECT_EQ(block.bytes % kHugePage, 0U) << bytes << ": past the first range, whole huge pages";
     }
     if (hugePagesCanBeAdvised()) {
       EXPECT_NE(vmFlagsOf(block.data).find(" hg"), std::string::npos)
@@ -101,8 +101,8 @@ TEST(LinuxPages, EveryBlockIsWholeAlignedHugePagesFromTheFirstAcrossEveryGrowth)
   pages::giveUp(block);
 }
 
-// A block holds what was asked for, in whole pages; a growth that its range still holds gives
-// it the whole range where it is, and one past the range gives it whole huge pages.
+// A block holds what was asked for, in whole pages, and grows so, in place, up to the end of
+// its range; a growth past the range gives it a range of whole huge pages, all of which it holds.
 TEST(LinuxPages, ABlockGrowsInPlaceToTheEndOfItsRangeAndIntoWholeHugePagesPastIt) {
   struct Case {
     std::size_t taken;
@@ -111,11 +111,12 @@ TEST(LinuxPages, ABlockGrowsInPlaceToTheEndOfItsRangeAndIntoWholeHugePagesPastIt
     bool inPlace;
   };
   const Case cases[] = {
-      {12288, 12289, kHugePage, true},               // a list's first growth: the rest of its huge page
+      {12288, 12289, 16384, true},                   // a page more, in the same huge page
+      {12288, 24576, 24576, true},                   // a list's first growth
       {12288, kHugePage, kHugePage, true},           // exactly to the end of the range
       {12288, kHugePage + 1, 2 * kHugePage, false},  // one byte past it
-      {5 * kMiB, 5 * kMiB + 1, 6 * kMiB, true},      // a large block taken off a huge-page size
-      {5 * kMiB, 6 * kMiB + 1, 8 * kMiB, false},     //
+      {5 * kMiB, 5 * kMiB + 1, 5 * kMiB + kPage, true},
+      {5 * kMiB, 6 * kMiB + 1, 8 * kMiB, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.taken << " grown to " << c.grownTo);

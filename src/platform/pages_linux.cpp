@@ -28,9 +28,9 @@ using detail::roundUp;
 
 // Every block lies at the start of a range of whole huge pages on a huge-page boundary, so that
 // the kernel can back it with 2 MiB pages from its first record and move it by whole 2 MiB
-// entries. The range is what the block's size rounds up to: a taken block holds what was asked
-// for (a list's first block exactly its first capacity), and it grows in place up to the end of
-// its range before a growth must move it.
+// entries. The range is what the block's size rounds up to: a block holds what was asked for
+// (a list's first block exactly its first capacity), grows in place up to the end of its range,
+// and past it moves into a range of its own, all of which it holds.
 std::size_t rangeOf(std::size_t bytes) { return roundUp(bytes, kHugePage); }
 
 // Asked once: the answer holds for the life of the process.
@@ -149,8 +149,10 @@ Block grow(Block old, std::size_t bytes) {
   const std::size_t range = rangeOf(bytes);
   if (range == 0) return {};
   const std::size_t oldRange = rangeOf(old.bytes);
-  // Room the range holds already: the block takes all of it, without a call.
-  if (range <= oldRange) return {old.data, oldRange};
+  // Room the range holds already: taken where it is, without a call. A growth within it takes
+  // no more than asked, so that where the kernel gives no huge pages, no more than that is made
+  // resident ahead.
+  if (range <= oldRange) return {old.data, roundUp(bytes, kPage)};
   return detail::growHuge({old.data, oldRange}, range, detail::remapAnywhere, detail::mapAnywhere);
 }
 
