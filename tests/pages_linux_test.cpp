@@ -140,21 +140,34 @@ TEST(LinuxPages, ABlockGrowsInPlaceToTheEndOfItsRangeAndIntoWholeHugePagesPastIt
   }
 }
 
-TEST(LinuxPages, MakesResidentJustTheNextStretch) {
-  const pages::Block block = pages::take(24 * kMiB);
-  ASSERT_TRUE(block.granted());
-  const std::size_t from = kHugePage - 8;
-  const std::size_t end = pages::makeResident(block, from);
-  ASSERT_GT(end, from);
-  ASSERT_LT(end, block.bytes) << "a stretch, not the whole block";
-  EXPECT_TRUE(isResident(block.data + from));
-  EXPECT_TRUE(isResident(block.data + end - kPage));
-  // With huge pages the kernel supplies the whole huge page the stretch ends in; past that,
-  // nothing has been touched.
-  const std::size_t next = (end + kHugePage - 1) / kHugePage * kHugePage;
-  EXPECT_FALSE(isResident(block.data + next));
-  EXPECT_FALSE(isResident(block.data + block.bytes - kPage));
-  pages::giveUp(block);
+// Where huge pages are offered, a block is all writable at once and nothing is made resident
+// ahead: the first write to each huge page faults the whole of it in. Elsewhere, just the next
+// stretch is made resident.
+TEST(LinuxPages, MakesResidentJustTheNextStretchOnlyWhereHugePagesAreNotOffered) {
+  for (const bool offered : {false, true}) {
+    SCOPED_TRACE(offered ? "huge pages offered" : "huge pages not offered");
+    const pages::Block block = pages::take(24 * kMiB);
+    ASSERT_TRUE(block.granted());
+    const std::size_t from = kHugePage - 8;
+    const std::size_t end = pages::detail::makeResident(block, from, offered);
+    ASSERT_GT(end, from);
+    if (offered) {
+      EXPECT_EQ(end, block.bytes) << "the whole block is writable";
+      for (std::size_t at = 0; at < block.bytes; at += kHugePage) {
+        ASSERT_FALSE(isResident(block.data + at)) << "page at +" << at << " was made resident ahead";
+      }
+    } else {
+      ASSERT_LT(end, block.bytes) << "a stretch, not the whole block";
+      EXPECT_TRUE(isResident(block.data + from));
+      EXPECT_TRUE(isResident(block.data + end - kPage));
+      // With huge pages the kernel supplies the whole huge page the stretch ends in; past that,
+      // nothing has been touched.
+      const std::size_t next = (end + kHugePage - 1) / kHugePage * kHugePage;
+      EXPECT_FALSE(isResident(block.data + next));
+      EXPECT_FALSE(isResident(block.data + block.bytes - kPage));
+    }
+    pages::giveUp(block);
+  }
 }
 
 // Whether huge pages are offered follows the system's switch and the process's own refusal,
@@ -270,8 +283,10 @@ NO_SANITIZE_ADDRESS void touchPages(std::byte* from, std::byte* to, bool write) 
   static_cast<void>(sink);
 }
 
-// The stretch makeResident reports is resident when it returns: writing it faults no page.
-// And it starts at the page the writes have reached: nothing before that page is touched.
+// Where huge pages are not offered, the stretch makeResident reports is resident when it
+// returns: writing it faults no page. And it starts at the page the writes have reached:
+// nothing before that page is touched. (The range is advised for huge pages all the same, so
+// on a kernel that gives them, they back the stretch.)
 TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAre) {
   // Where the kernel offers huge pages, pages come 2 MiB at a time, and 4 KiB elsewhere.
   const std::size_t unit = pages::detail::kernelOffersHugePages() ? kHugePage : kPage;
@@ -281,11 +296,11 @@ TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAr
     ASSERT_TRUE(block.granted());
     const std::size_t from = bytes < kHugePage ? 4 * kPage + 8 : 5 * kHugePage + 8;
     const long before = minorFaults();
-    const std::size_t end = pages::makeResident(block, from);
+    const std::size_t end = pages::detail::makeResident(block, from, false);
     ASSERT_GT(end, from);
     const long made = minorFaults() - before;
     // One batch a call, no more: what lies past the stretch is left to the calls after.
-    EXPECT_LE(end - from / kPage * kPage, pages::detail::residentBatch()) << bytes;
+    EXPECT_LE(end - from / kPage * kPage, pages::tuning::kResidentBatch) << bytes;
     if (end < bytes) {
       EXPECT_FALSE(isResident(block.data + (end + unit - 1) / unit * unit))
           << bytes << ": the page past the stretch";

@@ -78,9 +78,12 @@ def run(b):
          "the floor that faults each page on first touch.",
          (floor("floor_first_touch", "floor_small_pages", refuse=True), "first-touch 4 KiB floor"),
          knob("PERSONLIST_RESIDENT_BATCH", refuse=True), 21),
-        ("Resident batch, huge pages", "PERSONLIST_HUGE_RESIDENT_BATCH: the same in a block of transparent huge "
-         "pages, at ten million records, against the huge-page floor.", huge, knob("PERSONLIST_HUGE_RESIDENT_BATCH"),
-         31),
+        ("Huge pages made resident ahead", "Whether the page layer makes each next huge page resident with one "
+         "call before the writes reach it, as it does 4 KiB pages, or lets the first write fault it in: the huge-page "
+         "floor built both ways, at ten million records, against personlist.",
+         (program("personlist", [str(b.native / "personlist")]), "personlist"),
+         [("faulted in on first touch", huge[0], True),
+          ("made resident ahead, 2 MiB a call", floor("floor_huge_ahead", "floor_huge_pages_ahead"), False)], 31),
         ("Linking", "How the program itself is linked (CMakeLists.txt): the whole program at ten million records, "
          "against the huge-page floor.", huge,
          [(label, program(f"linked_{i}", [str(path)]), default) for i, (label, path, default) in enumerate(linked)],

@@ -1,8 +1,9 @@
 // Peer: the floor of the job. The final storage is mapped once, and each word of each
-// record is written once; nothing grows and nothing moves. Built three times: in
-// transparent huge pages on a 2 MiB boundary; in 4 KiB pages faulted in on first touch;
-// and in 4 KiB pages with each next batch made resident in one call just before it is
-// written, the page layer's own batch (bench/CMakeLists.txt reads it from tuning.hpp).
+// record is written once; nothing grows and nothing moves. Built in transparent huge pages on
+// a 2 MiB boundary, faulted in on first touch or (for the tuning leg) each made resident in one
+// call just before it is written; in 4 KiB pages faulted in on first touch; and in 4 KiB pages
+// with each next batch made resident in one call just before it is written, the page layer's
+// own batch (bench/CMakeLists.txt reads it from tuning.hpp).
 #include <sys/mman.h>
 
 #include <algorithm>

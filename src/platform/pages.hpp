@@ -33,8 +33,9 @@ struct Block {
 // them: charged to the process, writable and resident, in one call rather than a page fault
 // per page. Gives the end of that stretch: more than `from` and at most `block.bytes`; the
 // page that holds the end is writable too, so that a record that starts before the end can
-// be written whole. Where the system cannot make pages resident ahead, the stretch is only
-// writable, and the writes fault its pages in as they go. 0 when the system says it has no
+// be written whole. Where the system cannot make pages resident ahead, or gains nothing by it
+// (huge pages, which the first write faults in 2 MiB at a time), the stretch is only writable,
+// and the writes fault its pages in as they go. 0 when the system says it has no
 // memory for the stretch: the list cannot have the storage it holds.
 [[nodiscard]] std::size_t makeResident(Block block, std::size_t from);
 

@@ -43,12 +43,6 @@ bool hugePagesOffered() {
 
 namespace detail {
 
-// Where the kernel falls back to 4 KiB pages inside a block (memory too fragmented), a
-// huge-page batch still makes its 4 KiB pages resident in one call, as a batch of them would.
-std::size_t residentBatch() {
-  return hugePagesOffered() ? tuning::kHugeResidentBatch : tuning::kResidentBatch;
-}
-
 bool kernelOffersHugePages() {
   // Plain system calls: a C++ stream would cost this short-lived process more than the read.
   char modes[128] = {};
@@ -131,6 +125,17 @@ std::size_t residentEnd(int error, std::size_t end, std::size_t whole) {
   }
 }
 
+// Where the kernel gives huge pages, the first write to each 2 MiB faults the whole of it in
+// at once, as a call to make it resident would, and that call would cost the time of a second
+// entry into the kernel for each (bench/RESULTS.md: the tuning leg): the block is all writable
+// as it is. In 4 KiB pages a call saves a fault per page.
+std::size_t makeResident(Block block, std::size_t from, bool hugePagesOffered) {
+  if (hugePagesOffered) return block.bytes;
+  const auto [start, end] = residentStretch(from, tuning::kResidentBatch, block.bytes);
+  const int error = madvise(block.data + start, end - start, MADV_POPULATE_WRITE) == 0 ? 0 : errno;
+  return residentEnd(error, end, block.bytes);
+}
+
 }  // namespace detail
 
 Block take(std::size_t bytes) {
@@ -157,11 +162,7 @@ Block grow(Block old, std::size_t bytes) {
 }
 
 std::size_t makeResident(Block block, std::size_t from) {
-  const auto [start, end] = detail::residentStretch(from, detail::residentBatch(), block.bytes);
-  // Writable and resident in one call: a 2 MiB fault per huge page, or one walk over the
-  // 4 KiB pages where the kernel gives no huge pages, instead of a fault per page on first touch.
-  const int error = madvise(block.data + start, end - start, MADV_POPULATE_WRITE) == 0 ? 0 : errno;
-  return detail::residentEnd(error, end, block.bytes);
+  return detail::makeResident(block, from, hugePagesOffered());
 }
 
 void giveUp(Block block) noexcept {

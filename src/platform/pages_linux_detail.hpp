@@ -49,14 +49,13 @@ std::byte* moveOnto(std::byte* data, std::size_t bytes, std::byte* target);
 // mapped by `map`.
 Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map, Mover move = moveOnto);
 
-// How far one call makes a block resident: the huge-page batch where the kernel offers huge
-// pages, and a batch of 4 KiB pages where it does not.
-std::size_t residentBatch();
-
 // Whether the kernel may give this process transparent huge pages at all: not where they are
 // switched off for the system, or refused to the process (PR_SET_THP_DISABLE). Asked anew at
 // each call; the layer asks once.
 bool kernelOffersHugePages();
+
+// makeResident, with whether the kernel offers huge pages given, so that both ways run in tests.
+std::size_t makeResident(Block block, std::size_t from, bool hugePagesOffered);
 
 // What makeResident gives when the kernel answered a request to make [.., end) of a block of
 // `whole` bytes resident with `error` (0 for success).

@@ -5,25 +5,17 @@
 
 #include <cstddef>
 
-// 4 KiB pages made resident by one call ahead of the writes. No batch measured is faster
-// beyond the noise: from 64 KiB to 2 MiB they run level with it, and 8 MiB is slower in some
-// runs.
+// 4 KiB pages made resident by one call ahead of the writes, where the kernel gives no huge
+// pages (on Windows, committed and locked). No batch measured is faster beyond the noise: from
+// 64 KiB to 2 MiB they run level with it, and 8 MiB is slower in some runs.
 #ifndef PERSONLIST_RESIDENT_BATCH
 #define PERSONLIST_RESIDENT_BATCH (std::size_t{256} << 10)
-#endif
-
-// The same in a block of transparent huge pages: one huge page a call. From 64 KiB to 1 MiB
-// batches run level with it (64 KiB a few per cent slower), and 8 MiB is slower beyond the noise.
-#ifndef PERSONLIST_HUGE_RESIDENT_BATCH
-#define PERSONLIST_HUGE_RESIDENT_BATCH (std::size_t{2} << 20)
 #endif
 
 namespace pages::tuning {
 
 constexpr std::size_t kResidentBatch = PERSONLIST_RESIDENT_BATCH;
-constexpr std::size_t kHugeResidentBatch = PERSONLIST_HUGE_RESIDENT_BATCH;
 
 static_assert(kResidentBatch % 4096 == 0 && kResidentBatch > 0, "batches are whole 4 KiB pages");
-static_assert(kHugeResidentBatch % 4096 == 0 && kHugeResidentBatch > 0, "batches are whole 4 KiB pages");
 
 }  // namespace pages::tuning

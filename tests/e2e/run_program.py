@@ -345,7 +345,23 @@ def case_memory_limit_sweep_wine(command):
                            for limit in range(48 * MIB, SWEEP_TOP + 1, SWEEP_STEP)], WINE_OWN_LINE)
 
 
-# madvise's answers to MADV_POPULATE_WRITE, and whether the run still finishes: EINVAL from a
+def refuse_huge_pages():
+    """For `run`'s `before`: inherited across exec, the kernel gives the program no transparent
+    huge pages."""
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_THP_DISABLE)")
+
+
+def huge_pages_offered():
+    try:
+        with open("/sys/kernel/mm/transparent_hugepage/enabled") as modes:
+            return "[never]" not in modes.read()
+    except OSError:
+        return False
+
+
+# madvise's answers to MADV_POPULATE_WRITE, which the list asks where it has no huge pages, and
+# whether the run still finishes: EINVAL from a
 # kernel before 5.14, which does not know the advice; EAGAIN and EINTR, not now; EFAULT and
 # EHWPOISON, a page that cannot be supplied, which the writes then meet as a plain write would
 # (here they are only answered, never met); ENOMEM, no memory for it.
@@ -431,15 +447,21 @@ def case_memory_call_sweep(command):
           f"sampled): {unaffected} left the run unaffected and {reported} ended it as exhausted memory; "
           f"{len(calls) - len(own)} calls before main not tried")
     check("the program makes memory calls of its own", unaffected + reported > 0)
-    # What the kernel may answer a request to make memory resident: the run goes on by first
-    # touch, but for want of memory, which is exhausted memory.
+    # What the kernel may answer a request to make memory resident, with huge pages refused,
+    # where the list makes that request: the run goes on by first touch, but for want of memory,
+    # which is exhausted memory.
+    def every_madvise_answered(error, before=None):
+        return run([strace, "-qq", "-o", os.devnull, "-e", "trace=madvise", "-e", f"inject=madvise:error={error}",
+                    *command], before=before)
     for error, finishes in MADVISE_ANSWERS:
-        result = run([strace, "-qq", "-o", os.devnull, "-e", "trace=madvise", "-e", f"inject=madvise:error={error}",
-                      *command])
+        result = every_madvise_answered(error, refuse_huge_pages)
         if finishes:
-            check_normal_run(f"every madvise answered {error}", result)
+            check_normal_run(f"huge pages refused, every madvise answered {error}", result)
         else:
-            check_out_of_memory(f"every madvise answered {error}", result)
+            check_out_of_memory(f"huge pages refused, every madvise answered {error}", result)
+    # With huge pages, madvise is advice only: the list asks nothing to be made resident ahead.
+    if huge_pages_offered():
+        check_normal_run("huge pages offered, every madvise answered ENOMEM", every_madvise_answered("ENOMEM"))
     # The list asks for its first room before anything else.
     check("the first refusal reported is of the first room, for 512 records",
           first_reported is not None and first_reported.endswith("for a list of 512 records"), repr(first_reported))
@@ -520,10 +542,6 @@ def case_memory_job_limit(command):
 
 def case_huge_pages_refused(command):
     skip_unless(sys.platform.startswith("linux"), "transparent huge pages are Linux's")
-    def refuse_huge_pages():
-        # Inherited across exec: the kernel gives the program no transparent huge pages.
-        if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0:
-            raise OSError(ctypes.get_errno(), "prctl(PR_SET_THP_DISABLE)")
     check_normal_run("huge pages refused", run(command, before=refuse_huge_pages))
 
 
