@@ -19,7 +19,9 @@ BY_DEFAULT = True
 PREFIX = ""
 PRESETS = ("bench",)
 # Rounds of each group, paired where a target asks; the peers' group only picks the fastest.
-ROUNDS = {"huge": 300, "small": 40, "leads": 300, "vector": 15, "peers": 5}
+# The lead over the fastest tuned peer is about 1 ms a run, with 0.5 ms of noise at 300 pairs:
+# 600 pairs tell it.
+ROUNDS = {"huge": 300, "small": 40, "leads": 600, "vector": 15, "peers": 5}
 # The peers a smoke run keeps: the plain containers, and the tuned one that is fastest here.
 SMOKE_PEERS = ("vector", "realloc", "realloc_hugetlb")
 

@@ -83,7 +83,7 @@ def run(b):
          "floor built both ways, at ten million records, against personlist.",
          (program("personlist", [str(b.native / "personlist")]), "personlist"),
          [("faulted in on first touch", huge[0], True),
-          ("made resident ahead, 2 MiB a call", floor("floor_huge_ahead", "floor_huge_pages_ahead"), False)], 31),
+          ("made resident ahead, 2 MiB a call", floor("floor_huge_ahead", "floor_huge_pages_ahead"), False)], 121),
         ("Linking", "How the program itself is linked (CMakeLists.txt): the whole program at ten million records, "
          "against the huge-page floor.", huge,
          [(label, program(f"linked_{i}", [str(path)]), default) for i, (label, path, default) in enumerate(linked)],
