@@ -6,8 +6,9 @@
 #include <cstddef>
 
 // 4 KiB pages made resident by one call ahead of the writes, where the kernel gives no huge
-// pages (on Windows, committed and locked). No batch measured is faster beyond the noise: from
-// 64 KiB to 2 MiB they run level with it, and 8 MiB is slower in some runs.
+// pages (on Windows, committed and locked). From 64 KiB to 2 MiB batches run level with it, but
+// for one run that called 512 KiB faster (a value is taken only when two runs show it), and
+// 8 MiB is slower in some runs.
 #ifndef PERSONLIST_RESIDENT_BATCH
 #define PERSONLIST_RESIDENT_BATCH (std::size_t{256} << 10)
 #endif
