@@ -174,11 +174,7 @@ TEST(LinuxPages, MakesResidentJustTheNextStretchOnlyWhereHugePagesAreNotOffered)
 // which a process inherits and which the kernel then keeps to: asked in a child process that
 // refuses them, so that this one keeps its own.
 TEST(LinuxPages, HugePagesRefusedToTheProcessAreNotOffered) {
-  std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes;
-  std::getline(enabled, modes);
-  const bool systemOffers = enabled.good() && modes.find("[never]") == std::string::npos;
-  EXPECT_EQ(pages::detail::kernelOffersHugePages(), systemOffers) << modes;
+  EXPECT_EQ(pages::detail::kernelOffersHugePages(), hugePagesCanBeAdvised());
 
   const pid_t child = fork();
   ASSERT_NE(child, -1);

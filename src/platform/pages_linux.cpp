@@ -140,8 +140,8 @@ std::size_t makeResident(Block block, std::size_t from, bool hugePagesOffered) {
 
 Block take(std::size_t bytes) {
   const std::size_t held = roundUp(bytes == 0 ? 1 : bytes, kPage);
-  const std::size_t range = rangeOf(held);
-  if (held == 0 || range == 0) return {};
+  const std::size_t range = rangeOf(held);  // 0 where either rounding is past representable sizes
+  if (range == 0) return {};
   std::byte* data = detail::mapHugeAligned(range, PROT_READ | PROT_WRITE, detail::mapAnywhere);
   if (data == nullptr) return {};
   // Advice only: where the kernel has no huge pages to give, the range works in small ones.
