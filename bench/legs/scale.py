@@ -31,7 +31,7 @@ MIB = 1 << 20
 # 10^7, enough that the interval does not reach into the slow tail of 41 pairs. From 10^8
 # records a run now and then takes three times the others, for whichever program it is (the host
 # supplying again the pages it took back), so 10^8 runs enough pairs that the median's interval
-# lies among the others; at 4·10^8 only the peak is judged (targets.py says why), which a few
+# lies among the others (41 left it reaching from 0.86 to 1.15 in one run of four); at 4·10^8 only the peak is judged (targets.py says why), which a few
 # rounds decide.
 ROUNDS = {int(records): rounds for records, rounds in legs.VALUES["scale"].items()}
 SMOKE_SIZES = (10**3, 10**6, 10**7)
