@@ -19,9 +19,11 @@ BY_DEFAULT = True
 PREFIX = ""
 PRESETS = ("bench",)
 # Rounds of each group, paired where a target asks; the peers' group only picks the fastest.
-# The lead over the fastest tuned peer is about 1 ms a run, with 0.5 ms of noise at 300 pairs:
-# 600 pairs tell it.
-ROUNDS = {"huge": 300, "small": 40, "leads": 600, "vector": 15, "peers": 5}
+# The leads group judges personlist against the huge-page floor as well as against the fastest
+# peers: the lead over the fastest tuned peer is about 1 ms a run, with 0.5 ms of noise at 300
+# pairs, and personlist lies about 1% above the floor, with 0.8% of noise at 300 pairs; 900
+# pairs tell both in every run.
+ROUNDS = {"small": 40, "leads": 900, "vector": 15, "peers": 5}
 # The peers a smoke run keeps: the plain containers, and the tuned one that is fastest here.
 SMOKE_PEERS = ("vector", "realloc", "realloc_hugetlb")
 
@@ -91,7 +93,6 @@ def run(b):
         groups[key] = sched.rounds(f"main: {key}", members, b.rounds(ROUNDS[key]))
         findings.update(targets.findings("main", key, groups[key], ctx, detail))
 
-    group("huge", [by["floor_huge"], by["personlist"]])
     group("small", [by["floor_batched"], by["personlist_refused"], by["floor_first_touch"]])
     peers = [p for p in every if p.kind == "peer"]
     group("peers", [by["personlist"], by["floor_process"]] + peers)

@@ -18,8 +18,11 @@ TITLE = "Windows executables under Wine"
 BY_DEFAULT = True
 PREFIX = "under Wine: "
 PRESETS = ("windows-bench",)
-# The paired rounds of the runner, which bench/windows.py runs on Windows too.
-ROUNDS = 60
+# The paired rounds of the runner, which bench/windows.py runs on Windows too: Wine's runs vary
+# by 8-10% at 60 pairs, where personlist.exe lies 5-6% above the batched floor and the bound is
+# 10%. std::vector.exe, which no target judges, runs in a few rounds of its own.
+ROUNDS = 120
+PEER_ROUNDS = 5
 # Reads the Windows executable's headers, for where its own code lies.
 MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
 
@@ -71,19 +74,22 @@ def run(b):
         runner = windows_rounds.Runner(["wine", str(b.windows / "bench" / "windows_runner.exe")],
                                        {p.key: wine_path(p.command[-1]) for p in every}, b.expected,
                                        prime="floor_batched", env=env, path_for_runner=wine_path)
-        rounds = measure.Scheduler(runner, b.rng("wine"), b.progress).rounds("Wine: runner", every, b.rounds(ROUNDS))
+        sched = measure.Scheduler(runner, b.rng("wine"), b.progress)
+        rounds = sched.rounds("Wine: runner", [p for p in every if p.kind != "peer"], b.rounds(ROUNDS))
+        peers = sched.rounds("Wine: peers", [by["personlist"], by["vector"]], b.rounds(PEER_ROUNDS))
         b.progress("Wine: the least data limits")
         backend = b.processes(env)
         least = limits.least_limits([by["personlist"]] if b.smoke else every, backend.environment, ("data",),
                                     b.expected, b.progress)
-    table = stats.rows(every, {"runner": rounds})
+    samples = {"runner": rounds, "peers": peers}
+    table = stats.rows(every, samples)
     for r in table:
         r["least_limits_mib"] = least.get(r["key"], {"data": None})
     context = {"trace_mib": trace_mib}
     found = targets.findings("wine", "runner", rounds, context)
     found["wine_commit_trace"] = stats.single(trace_mib, "one trace")
     found["wine_least_data"] = stats.single(least["personlist"]["data"], "by bisection")
-    return {"programs": {p.key: p.describe() for p in every}, "samples": {"runner": rounds}, "context": context,
+    return {"programs": {p.key: p.describe() for p in every}, "samples": samples, "context": context,
             "rows": table,
             "findings": found, "reruns": backend.reruns, "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 

@@ -47,7 +47,7 @@ def rounds(rng, n, walls):
 
 def run_of(rng, walls, n=30):
     programs = {key: {"name": key, "kind": "x", "tuned": False, "command": [key], "env": {}} for key in walls}
-    return {"main": {"programs": programs, "samples": {"huge": rounds(rng, n, walls)}, "findings": {}}}
+    return {"main": {"programs": programs, "samples": {"leads": rounds(rng, n, walls)}, "findings": {}}}
 
 
 class Ranks(unittest.TestCase):
@@ -80,9 +80,9 @@ class Compare(unittest.TestCase):
         a = run_of(rng, {"personlist": (0.030, 0.001), "floor_huge": (0.029, 0.001)})
         b = run_of(rng, {"personlist": (0.036, 0.001), "floor_huge": (0.029, 0.001)})
         rows = {r["what"]: r for r in compare.compare(a, b, 0.05)}
-        self.assertEqual(rows["main, huge: personlist, wall"]["verdict"], "B higher")
+        self.assertEqual(rows["main, leads: personlist, wall"]["verdict"], "B higher")
         self.assertEqual(rows["main: huge_ratio"]["verdict"], "B higher")
-        self.assertEqual(rows["main, huge: floor_huge, wall"]["verdict"], "level")
+        self.assertEqual(rows["main, leads: floor_huge, wall"]["verdict"], "level")
         # 36 ms over 29 against 30 over 29: B's ratio is 1.2 times A's, give or take the noise.
         self.assertAlmostEqual(float(rows["main: huge_ratio"]["change"].rstrip("×")), 1.2, delta=0.05)
         self.assertIn("| main: huge_ratio |", compare.render(list(rows.values()), 0.05, ("a", "b")))
