@@ -68,34 +68,36 @@ def image_range(objdump, executable):
     return base, base + size
 
 
-VIRTUAL_CALL = re.compile(r"Call (?:KERNEL32|KERNELBASE)\.(VirtualAlloc|VirtualFree)\((\w+),(\w+),(\w+)(?:,\w+)?\) "
-                          r"ret=(\w+)")
-VIRTUAL_RET = re.compile(r"Ret  (?:KERNEL32|KERNELBASE)\.(VirtualAlloc|VirtualFree)\(\) retval=(\w+)")
+RELAY_LINE = re.compile(r"(Call|Ret)  ?(?:KERNEL32|KERNELBASE)\.(\w+)\((.*)\) (?:retval=(\w+) )?ret=(\w+)")
 MEM_COMMIT, MEM_RESERVE, MEM_DECOMMIT, MEM_RELEASE = 0x1000, 0x2000, 0x4000, 0x8000
 
 
-def peak_commit(trace_lines, image):
-    """The most bytes the program's own calls had committed at once, from the relay trace of
-    its process: pages committed by VirtualAlloc, less those decommitted or released."""
-    committed = set()
-    reservations = {}
-    peak = 0
-    pending = None
-    for line in trace_lines:
-        call = VIRTUAL_CALL.search(line)
-        if call:
-            name, address, size, kind, caller = call.groups()
-            pending = (name, int(address, 16), int(size, 16), int(kind, 16)) if (
-                image[0] <= int(caller, 16) < image[1]) else None
+def own_calls(trace_lines, image):
+    """[call, its arguments, the value it returned or None] of each call into the Windows API
+    from code in `image` ([start, end)), in the order made, from a process's lines of the relay
+    trace. A call returns to where it was made from, which its Ret line names too."""
+    calls, unanswered = [], {}
+    for m in map(RELAY_LINE.search, trace_lines):
+        if not m or not image[0] <= int(m.group(5), 16) < image[1]:
             continue
-        ret = VIRTUAL_RET.search(line)
-        if not ret or pending is None or ret.group(1) != pending[0]:
+        kind, name, arguments, value, caller = m.groups()
+        if kind == "Call":
+            calls.append([name, arguments.split(","), None])
+            unanswered[name, caller] = calls[-1]
+        elif (name, caller) in unanswered:
+            unanswered.pop((name, caller))[2] = int(value, 16)
+    return calls
+
+
+def peak_commit(calls):
+    """The most bytes the calls (own_calls) had committed at once: pages committed by
+    VirtualAlloc, less those decommitted or released; a call refused or never answered counts
+    for nothing."""
+    committed, reservations, peak = set(), {}, 0
+    for name, arguments, result in calls:
+        if name not in ("VirtualAlloc", "VirtualFree") or not result:
             continue
-        name, address, size, kind = pending
-        pending = None
-        result = int(ret.group(2), 16)
-        if result == 0:
-            continue
+        address, size, kind = (int(a, 16) for a in arguments[:3])
         if name == "VirtualAlloc":
             start = address or result
             if kind & MEM_RESERVE:
@@ -126,6 +128,6 @@ def wine_trace(command, env, name):
     return [line for line in lines if line.startswith(pid + ":")]
 
 
-def wine_peak_commit(command, env, objdump, executable):
-    """The peak commit charge of the Windows executable's own memory calls under Wine, in bytes."""
-    return peak_commit(wine_trace(command, env, executable.name), image_range(objdump, executable))
+def wine_calls(command, env, objdump, executable):
+    """The Windows executable's own calls (own_calls) in one run of `command` under Wine."""
+    return own_calls(wine_trace(command, env, executable.name), image_range(objdump, executable))

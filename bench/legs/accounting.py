@@ -31,6 +31,8 @@ ROUNDS = {10**3: 101, 10**7: 41}
 WINDOWS_CALLS = ("VirtualAlloc", "VirtualFree", "VirtualLock", "VirtualUnlock", "SetProcessWorkingSetSize",
                  "GetProcessWorkingSetSize", "GetSystemInfo", "GetLargePageMinimum", "WriteFile", "GetStdHandle")
 SUMMARY = re.compile(r"^\s*[\d.]+\s+([\d.]+)\s+\d+\s+(\d+)\s+\d*\s*(\w+)$")
+# VirtualAlloc's kinds of allocation: MEM_COMMIT 0x1000, MEM_RESERVE 0x2000.
+VIRTUAL_ALLOC_KINDS = {0x1000: ", commit", 0x2000: ", reserve", 0x3000: ", reserve and commit"}
 MEMORY_CALL = re.compile(r"^(madvise|munmap|mremap)\(0x[0-9a-f]+, (\d+)(?:, (\w+))?.*\)\s+= (\S+)")
 
 
@@ -102,27 +104,21 @@ def windows_calls(b, executable):
     """{API call: [calls, bytes]} of the executable's own code under Wine, from the relay trace."""
     import limits  # POSIX only
 
-    lines = limits.wine_trace(["wine", str(executable)], wine.environment(b.windows), executable.name)
-    return relayed(lines, limits.image_range(wine.MINGW_OBJDUMP, executable))
+    return relayed(limits.wine_calls(["wine", str(executable)], wine.environment(b.windows), wine.MINGW_OBJDUMP,
+                                     executable))
 
 
-RELAY_CALL = re.compile(r"Call (?:KERNEL32|KERNELBASE)\.(\w+)\((.*)\) ret=(\w+)")
-
-
-def relayed(lines, image):
-    """The counts of windows_calls from a process's lines of the relay trace: the calls from
-    code in `image` ([start, end)), with the bytes allocated, locked or unlocked, and
-    VirtualAlloc by its kind of allocation."""
+def relayed(calls):
+    """The counts of windows_calls from the calls of limits.own_calls: each call, with the
+    bytes allocated, locked or unlocked, and VirtualAlloc by its kind of allocation."""
     counts = {}
-    for m in map(RELAY_CALL.search, lines):
-        if not m or m.group(1) not in WINDOWS_CALLS or not image[0] <= int(m.group(3), 16) < image[1]:
+    for name, arguments, _ in calls:
+        if name not in WINDOWS_CALLS:
             continue
-        args, call = m.group(2).split(","), m.group(1)
-        if call == "VirtualAlloc":  # MEM_COMMIT 0x1000, MEM_RESERVE 0x2000
-            call += {0x1000: ", commit", 0x2000: ", reserve", 0x3000: ", reserve and commit"}[int(args[2], 16) & 0x3000]
-        entry = counts.setdefault(call, [0, 0])
+        entry = counts.setdefault(name + (VIRTUAL_ALLOC_KINDS[int(arguments[2], 16) & 0x3000]
+                                          if name == "VirtualAlloc" else ""), [0, 0])
         entry[0] += 1
-        entry[1] += int(args[1], 16) if m.group(1) in ("VirtualAlloc", "VirtualLock", "VirtualUnlock") else 0
+        entry[1] += int(arguments[1], 16) if name in ("VirtualAlloc", "VirtualLock", "VirtualUnlock") else 0
     return counts
 
 

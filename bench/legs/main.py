@@ -22,8 +22,9 @@ PRESETS = ("bench",)
 # The leads group judges personlist against the huge-page floor as well as against the fastest
 # peers: the lead over the fastest tuned peer is about 1 ms a run, with 0.5 ms of noise at 300
 # pairs, and personlist lies about 1% above the floor, with 0.8% of noise at 300 pairs; 900
-# pairs tell both in every run.
-ROUNDS = {"small": 40, "leads": 900, "vector": 15, "peers": 5}
+# pairs tell both in every run. In 4 KiB pages a run's time varies more (its 59,000 faults): 80
+# pairs keep the interval of personlist's ratio to the batched floor within about 4%.
+ROUNDS = {"small": 80, "leads": 900, "vector": 15, "peers": 5}
 # The peers a smoke run keeps: the plain containers, and the tuned one that is fastest here.
 SMOKE_PEERS = ("vector", "realloc", "realloc_hugetlb")
 

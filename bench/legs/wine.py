@@ -69,8 +69,8 @@ def run(b):
     with windows_rounds.wine_server(env, b.windows / "wineprefix"):
         # The relay trace's sum first: one target of the runner's group sets the runner against it.
         b.progress("Wine: personlist.exe's peak commit from Wine's relay trace")
-        trace_mib = limits.wine_peak_commit(by["personlist"].command, env, MINGW_OBJDUMP,
-                                            b.windows / "personlist.exe") / (1 << 20)
+        trace_mib = limits.peak_commit(limits.wine_calls(by["personlist"].command, env, MINGW_OBJDUMP,
+                                                         b.windows / "personlist.exe")) / (1 << 20)
         runner = windows_rounds.Runner(["wine", str(b.windows / "bench" / "windows_runner.exe")],
                                        {p.key: wine_path(p.command[-1]) for p in every}, b.expected,
                                        prime="floor_batched", env=env, path_for_runner=wine_path)

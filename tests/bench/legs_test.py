@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 import legs  # noqa: E402
+import limits  # noqa: E402
 import targets  # noqa: E402
 from legs import accounting  # noqa: E402
 
@@ -65,9 +66,40 @@ class RelayTrace(unittest.TestCase):
 0024:Call KERNEL32.GetStdHandle(fffffff5) ret=140001d00""".splitlines()
 
     def test_the_programs_own_calls_by_kind_with_their_bytes(self):
-        self.assertEqual(accounting.relayed(self.LINES, self.IMAGE),
+        self.assertEqual(accounting.relayed(limits.own_calls(self.LINES, self.IMAGE)),
                          {"VirtualAlloc, reserve": [1, 1 << 32], "VirtualAlloc, commit": [2, 2 * 0x40000],
                           "VirtualLock": [1, 0x40000], "GetStdHandle": [1, 0]})
+
+    # A reservation and two commits that share a page: 512 KiB. Then 64 KiB decommitted and as
+    # much committed again, the whole released, and a new block of 448 KiB: the peak stays 512 KiB
+    # only if the decommit and the release are both taken off. Around them, what must not count:
+    # a commit refused (retval 0), one never answered, one from code outside the executable, and
+    # the call the executable's call makes in turn, answered in between.
+    COMMITS = """\
+0024:Call KERNEL32.VirtualAlloc(00000000,100000000,00002000,00000001) ret=140001a2b
+0024:Ret  KERNEL32.VirtualAlloc() retval=7ff000000000 ret=140001a2b
+0024:Call KERNEL32.VirtualAlloc(7ff000000000,00040000,00001000,00000004) ret=140001b00
+0024:Call KERNELBASE.VirtualAlloc(7ff000000000,00040000,00001000,00000004) ret=7b00aaaa
+0024:Ret  KERNELBASE.VirtualAlloc() retval=7ff000000000 ret=7b00aaaa
+0024:Ret  KERNEL32.VirtualAlloc() retval=7ff000000000 ret=140001b00
+0024:Call KERNEL32.VirtualAlloc(7ff00003f000,00041000,00001000,00000004) ret=140001b00
+0024:Ret  KERNEL32.VirtualAlloc() retval=7ff00003f000 ret=140001b00
+0024:Call KERNEL32.VirtualAlloc(7ff000080000,00800000,00001000,00000004) ret=140001b00
+0024:Ret  KERNEL32.VirtualAlloc() retval=00000000 ret=140001b00
+0024:Call KERNEL32.VirtualAlloc(00000000,01000000,00003000,00000004) ret=7b012345
+0024:Ret  KERNEL32.VirtualAlloc() retval=7fe000000000 ret=7b012345
+0024:Call KERNEL32.VirtualFree(7ff000040000,00010000,00004000) ret=140001e00
+0024:Ret  KERNEL32.VirtualFree() retval=00000001 ret=140001e00
+0024:Call KERNEL32.VirtualAlloc(7ff000080000,00010000,00001000,00000004) ret=140001b00
+0024:Ret  KERNEL32.VirtualAlloc() retval=7ff000080000 ret=140001b00
+0024:Call KERNEL32.VirtualFree(7ff000000000,00000000,00008000) ret=140001e00
+0024:Ret  KERNEL32.VirtualFree() retval=00000001 ret=140001e00
+0024:Call KERNEL32.VirtualAlloc(00000000,00070000,00003000,00000004) ret=140001f00
+0024:Ret  KERNEL32.VirtualAlloc() retval=7fd000000000 ret=140001f00
+0024:Call KERNEL32.VirtualAlloc(7fd000070000,00900000,00001000,00000004) ret=140001b00""".splitlines()
+
+    def test_the_peak_commit_counts_what_the_programs_own_answered_calls_committed(self):
+        self.assertEqual(limits.peak_commit(limits.own_calls(self.COMMITS, self.IMAGE)), 0x80000)
 
 
 if __name__ == "__main__":
