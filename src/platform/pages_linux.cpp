@@ -126,9 +126,9 @@ std::size_t residentEnd(int error, std::size_t end, std::size_t whole) {
 }
 
 // Where the kernel gives huge pages, the first write to each 2 MiB faults the whole of it in
-// at once, as a call to make it resident would, and that call would cost the time of a second
-// entry into the kernel for each (bench/RESULTS.md: the tuning leg): the block is all writable
-// as it is. In 4 KiB pages a call saves a fault per page.
+// at once, as a call to make it resident would: the call saves nothing and adds an entry into
+// the kernel for each (bench/RESULTS.md: the tuning leg, level or slower in every run), so the
+// block is all writable as it is. In 4 KiB pages a call saves a fault per page.
 std::size_t makeResident(Block block, std::size_t from, bool hugePagesOffered) {
   if (hugePagesOffered) return block.bytes;
   const auto [start, end] = residentStretch(from, tuning::kResidentBatch, block.bytes);
