@@ -145,21 +145,10 @@ class Scheduler:
     def order(self, programs):
         return self.rng.sample(programs, len(programs))
 
-    def rounds(self, group, programs, count, budget_s=None):
-        """`count` rounds of every program, each {key: sample}, in one batch for the back end.
-        With `budget_s`, round by round, and a program whose measured runs have taken that long
-        together sits out the rounds after, so a round may lack it."""
-        if budget_s is None:
-            rounds = self.backend.run([self.order(programs) for _ in range(count)])
-            self.progress(f"{group}: {len(rounds)} rounds")
-            return rounds
-        rounds, spent = [], {}
-        for _ in range(count):
-            left = [p for p in programs if spent.get(p.key, 0) < budget_s]
-            rounds += self.backend.run([self.order(left)])
-            for key, s in rounds[-1].items():
-                spent[key] = spent.get(key, 0) + s["wall"]
-            self.progress(f"{group}: {len(rounds)} rounds")
+    def rounds(self, group, programs, count):
+        """`count` rounds of every program, each {key: sample}, in one batch for the back end."""
+        rounds = self.backend.run([self.order(programs) for _ in range(count)])
+        self.progress(f"{group}: {len(rounds)} rounds")
         return rounds
 
     def warm_up(self, programs):

@@ -74,10 +74,6 @@ def draw_scale(results, picture):
         axis.plot([e["records"] for e in points], [e["ns_per_record"] for e in points], marker="o",
                   color=colour, linewidth=2.5 if kind == "personlist" else 1.5, label=points[0]["name"],
                   linestyle="--" if key == "floor_process" else "-")
-        for e in points:
-            if e.get("cut"):
-                axis.annotate("cut", (e["records"], e["ns_per_record"]), textcoords="offset points", xytext=(4, 4),
-                              fontsize=8, color=colour)
     axis.set_xscale("log")
     axis.set_yscale("log")
     axis.set_xlabel("records appended")

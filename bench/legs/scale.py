@@ -4,10 +4,9 @@ bench/CMakeLists.txt, and at ten million the program as it ships) and the progra
 measured against.
 
 At each size, rounds of personlist, the huge-page floor and the process floor (the least
-start-up a program of this job can have), paired, then a few rounds of the peers apart from them (a peer that frees hundreds of MiB of 4 KiB pages slows whoever runs next,
-priming or not). A peer whose runs at a size have taken BUDGET_S sits out that size's later
-rounds (marked "cut"); the program and the floor never do. A program that would not fit in the
-free memory at a size is skipped there (and marked).
+start-up a program of this job can have), paired, then a few rounds of the peers apart from
+them (a peer that frees hundreds of MiB of 4 KiB pages slows whoever runs next, priming or not).
+A program that would not fit in the free memory at a size is skipped there (and marked).
 """
 import os
 import statistics
@@ -36,8 +35,6 @@ MIB = 1 << 20
 # few rounds decide.
 ROUNDS = {int(records): rounds for records, rounds in legs.VALUES["scale"].items()}
 SMOKE_SIZES = (10**3, 10**6, 10**7)
-# A peer whose runs at a size have taken this long sits out that size's later rounds.
-BUDGET_S = 12
 # The peers' rounds at each size, for their curve: no target is judged from them.
 PEER_ROUNDS = 5
 # The peers and the process floor run up to this size: past it one run of a peer takes a minute,
@@ -103,7 +100,7 @@ def run(b):
         samples[f"scale {records}"] = paired
         if peers:
             samples[f"scale {records} peers"] = sched.rounds(f"scale: {records:,} records, peers", peers,
-                                                             b.rounds(PEER_ROUNDS), budget_s=BUDGET_S)
+                                                             b.rounds(PEER_ROUNDS))
         entries += size_entries(records, fits, samples)
     return {"programs": {p.key: p.describe() for p in programs(b.native, 10**7)}, "samples": samples,
             "entries": sorted(entries, key=lambda e: (e["records"], e["program"])), "findings": findings(samples),
@@ -116,12 +113,11 @@ def size_entries(records, fits, samples):
     out = []
     for p in fits:
         mine = samples.get(f"scale {records} peers") if p.kind == "peer" and records >= PEERS_APART else paired
-        walls = [r[p.key]["wall"] for r in mine if p.key in r]
+        walls = [r[p.key]["wall"] for r in mine]
         entry = {"program": p.key, "name": p.name, "kind": p.kind, "records": records, "runs": len(walls),
-                 "cut": len(walls) < len(mine), "median_s": statistics.median(walls),
+                 "median_s": statistics.median(walls),
                  "ns_per_record": 1e9 * statistics.median(walls) / records,
-                 "peak_bytes_per_record": statistics.median(r[p.key]["rss_mib"] * MIB for r in mine
-                                                            if p.key in r) / records}
+                 "peak_bytes_per_record": statistics.median(r[p.key]["rss_mib"] * MIB for r in mine) / records}
         if p.key == "personlist":
             for field, value in (("x_floor_time", stats.ratio(p.key, "floor_huge")),
                                  ("x_floor_peak", stats.ratio(p.key, "floor_huge", "rss_mib"))):
@@ -180,8 +176,7 @@ def section(leg):
             elif "skipped" in e:
                 cells.append(f"skipped: {e['skipped']}")
             else:
-                cut = f" (cut: {e['runs']} runs)" if e["cut"] else ""
-                cells.append(f"{e['ns_per_record']:.2f} ns, {e['peak_bytes_per_record']:.1f} B{cut}")
+                cells.append(f"{e['ns_per_record']:.2f} ns, {e['peak_bytes_per_record']:.1f} B")
         own = by.get(("personlist", records), {})
         ratios = [report.figure_text(own[f], "×") if f in own else ""
                   for f in ("x_floor_time", "x_floor_peak", "x_least")]
