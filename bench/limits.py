@@ -6,6 +6,7 @@ own VirtualAlloc and VirtualFree calls in Wine's relay trace.
 Used by run.py; the functions take any program of measure.py, and run it through measure.run_once.
 """
 import concurrent.futures
+import os
 import re
 import resource
 import subprocess
@@ -46,11 +47,11 @@ def least_limit(command, env, which, expected):
 
 
 def least_limits(programs, env_of, kinds, expected, progress):
-    """{program key: {kind: MiB or None}} for every program and kind of limit, four at a time:
-    a limit's outcome does not depend on timing, so the runs may share the machine."""
+    """{program key: {kind: MiB or None}} for every program and kind of limit, one a core at a
+    time: a limit's outcome does not depend on timing, so the runs may share the machine."""
     jobs = [(p, kind) for p in programs for kind in kinds]
     found = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
         futures = {pool.submit(least_limit, p.command, env_of(p), LIMITS[kind], expected): (p, kind)
                    for p, kind in jobs}
         for done, future in enumerate(concurrent.futures.as_completed(futures), 1):

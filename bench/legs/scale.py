@@ -3,10 +3,11 @@ thousand to hundreds of millions, for the program itself (built for each size,
 bench/CMakeLists.txt, and at ten million the program as it ships) and the programs it is
 measured against.
 
-At each size, rounds of personlist, the huge-page floor and the process floor (the least
-start-up a program of this job can have), paired, then a few rounds of the peers apart from
-them (a peer that frees hundreds of MiB of 4 KiB pages slows whoever runs next, priming or not).
-A program that would not fit in the free memory at a size is skipped there (and marked).
+At each size, rounds of personlist and the huge-page floor, paired, then a few rounds apart of
+the process floor (the least start-up a program of this job can have) and the peers (a peer that
+frees hundreds of MiB of 4 KiB pages slows whoever runs next, priming or not); below 10^6
+records, where a run is mostly the process's start and frees little, all of them in the same
+rounds. A program that would not fit in the free memory at a size is skipped there (and marked).
 """
 import os
 import statistics
@@ -35,7 +36,9 @@ MIB = 1 << 20
 # few rounds decide.
 ROUNDS = {int(records): rounds for records, rounds in legs.VALUES["scale"].items()}
 SMOKE_SIZES = (10**3, 10**6, 10**7)
-# The peers' rounds at each size, for their curve: no target is judged from them.
+# The programs every size pairs; the others' rounds apart, for their curves, from PEERS_APART
+# on: no target is judged from them.
+PAIRED = ("personlist", "floor_huge")
 PEER_ROUNDS = 5
 # The peers and the process floor run up to this size: past it one run of a peer takes a minute,
 # and the curves are plain by then; personlist and the huge-page floor go on to the largest size.
@@ -80,7 +83,7 @@ def run(b):
             continue
         fits = []
         for p in programs(b.native, records):
-            if p.key not in ("personlist", "floor_huge") and records > PEERS_UP_TO:
+            if p.key not in PAIRED and records > PEERS_UP_TO:
                 continue
             if not os.path.exists(p.command[0]):
                 raise FileNotFoundError(f"{p.command[0]} was not built: the scale leg needs it")
@@ -94,13 +97,12 @@ def run(b):
         # Below PEERS_APART the peers free too little to slow whoever follows, and run in the same
         # rounds, so that personlist is paired with whichever of them is fastest there.
         together = records < PEERS_APART
-        paired = sched.rounds(f"scale: {records:,} records", [p for p in fits if together or p.kind != "peer"],
-                              b.rounds(rounds))
-        peers = [p for p in fits if p.kind == "peer" and not together]
-        samples[f"scale {records}"] = paired
-        if peers:
-            samples[f"scale {records} peers"] = sched.rounds(f"scale: {records:,} records, peers", peers,
-                                                             b.rounds(PEER_ROUNDS))
+        samples[f"scale {records}"] = sched.rounds(f"scale: {records:,} records",
+                                                   [p for p in fits if together or p.key in PAIRED], b.rounds(rounds))
+        others = [p for p in fits if not together and p.key not in PAIRED]
+        if others:
+            samples[f"scale {records} others"] = sched.rounds(f"scale: {records:,} records, the others", others,
+                                                              b.rounds(PEER_ROUNDS))
         entries += size_entries(records, fits, samples)
     return {"programs": {p.key: p.describe() for p in programs(b.native, 10**7)}, "samples": samples,
             "entries": sorted(entries, key=lambda e: (e["records"], e["program"])), "findings": findings(samples),
@@ -112,7 +114,7 @@ def size_entries(records, fits, samples):
     paired = samples[f"scale {records}"]
     out = []
     for p in fits:
-        mine = samples.get(f"scale {records} peers") if p.kind == "peer" and records >= PEERS_APART else paired
+        mine = samples[f"scale {records} others"] if p.key not in PAIRED and records >= PEERS_APART else paired
         walls = [r[p.key]["wall"] for r in mine]
         entry = {"program": p.key, "name": p.name, "kind": p.kind, "records": records, "runs": len(walls),
                  "median_s": statistics.median(walls),
@@ -159,8 +161,8 @@ def section(leg):
     names = {e["program"]: e["name"] for e in entries}
     by = {(e["program"], e["records"]): e for e in entries}
     lines = ["The program itself, built for each size (at ten million, the program as it ships), against the "
-             "huge-page floor and the process floor in shuffled rounds of their own, and two peers in rounds apart "
-             "(below 10^6 records in the same rounds), each measured run after a priming run. Per size: ns per record (median), peak resident bytes per record; and "
+             "huge-page floor in shuffled rounds of their own, and the process floor and two peers in a few rounds "
+             "apart (below 10^6 records all in the same rounds), each measured run after a priming run. Per size: ns per record (median), peak resident bytes per record; and "
              "personlist's time and peak over the floor's, paired, with the interval, and below 10^6 records, where "
              "the peers run in the same rounds, its time over the fastest of the floor and the two peers there. The "
              "time is judged up to 10^8 records and shown past that (bench/targets.py says why).", "",
