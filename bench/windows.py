@@ -60,7 +60,8 @@ def main():
     date = f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC"
     results = {"machine": {"date": date, "processor": platform.processor(), "system": platform.platform(),
                            "preset": args.preset}, "seed": seed,
-               "windows": {"samples": {"runner": rounds}, "rows": table, "findings": findings}}
+               "windows": {"samples": {"runner": rounds}, "rows": table, "findings": findings,
+                           "reruns": runner.reruns}}
     results_json.write(RESULTS_JSON, results)
 
     out = ["# Benchmark results on Windows", "",

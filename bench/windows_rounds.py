@@ -15,16 +15,40 @@ class Runner:
     (`command`, perhaps behind Wine), in the orders the scheduler gives. `programs` is {key:
     command line, as Windows reads one}; with `prime` (a key), each measured run follows an
     unmeasured run of that program. `path_for_runner` turns a local path into one the runner
-    can open."""
+    can open.
+
+    A round in which a run fails is run once more, whole and in the same order, so that its
+    pairs stay pairs, and kept in `reruns` as measure.Processes keeps a run: under Wine a run
+    now and then ends without the line, and one such run should not end the benchmark. A second
+    failure of the same round stops it."""
 
     def __init__(self, command, programs, expected, prime=None, env=None, path_for_runner=str):
         assert len(programs) <= 10, "the runner reads each round's order as one digit a program"
         self.command, self.programs, self.expected, self.prime = command, programs, expected, prime
         self.env, self.path_for_runner = env, path_for_runner
         self.index = {key: str(i) for i, key in enumerate(programs)}
+        self.reruns = []
 
     def run(self, orders):
         """A round for each order (a list of programs, each with its key)."""
+        found, stderr = self.batch(orders)
+        for i, r in enumerate(found):
+            failed = [(key, sample) for key, sample in r.items() if not sample["ok"]]
+            if not failed:
+                continue
+            what = "; ".join(f"{key} ended with {sample['status']} or did not write the expected line"
+                             for key, sample in failed)
+            self.reruns += [{"program": key, "status": sample["status"], "stderr": stderr[-200:]}
+                            for key, sample in failed]
+            print(f"note: {what}; running the round once more", flush=True)
+            (again,), stderr = self.batch([orders[i]])
+            if not all(sample["ok"] for sample in again.values()):
+                raise RuntimeError(f"{what}, and the round failed again when run once more: {stderr[-300:]}")
+            found[i] = again
+        return found
+
+    def batch(self, orders):
+        """The runner's rounds in these orders, and what it wrote to standard error."""
         with tempfile.TemporaryDirectory() as folder:
             expected_file = os.path.join(folder, "expected")
             output = os.path.join(folder, "rounds.json")
@@ -37,16 +61,11 @@ class Runner:
             command += [f"{key}={line}" for key, line in self.programs.items()]
             result = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.PIPE)
+            stderr = result.stderr.decode(errors="replace")
             if not os.path.exists(output):
-                raise RuntimeError(f"the runner wrote no rounds (status {result.returncode}): "
-                                   f"{result.stderr.decode(errors='replace')[-500:]}")
+                raise RuntimeError(f"the runner wrote no rounds (status {result.returncode}): {stderr[-500:]}")
             with open(output, encoding="utf-8") as file:
-                found = json.load(file)["rounds"]
-        for r in found:
-            for key, sample in r.items():
-                if not sample["ok"]:
-                    raise RuntimeError(f"{key} ended with {sample['status']} or did not write the expected line")
-        return found
+                return json.load(file)["rounds"], stderr
 
 
 @contextlib.contextmanager

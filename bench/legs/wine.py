@@ -91,7 +91,8 @@ def run(b):
     found["wine_least_data"] = stats.single(least["personlist"]["data"], "by bisection")
     return {"programs": {p.key: p.describe() for p in every}, "samples": samples, "context": context,
             "rows": table,
-            "findings": found, "reruns": backend.reruns, "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
+            "findings": found, "reruns": runner.reruns + backend.reruns,
+            "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
 
 def section(leg):

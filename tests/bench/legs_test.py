@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """The benchmark's legs as run.py and report.py find them: each gives what a leg must, and every
-target names a leg that exists; and the accounting leg's reading of strace's output and Wine's
-relay trace, on lines as those tools write them.
+target names a leg that exists; the accounting leg's reading of strace's output and Wine's
+relay trace, on lines as those tools write them; and the Windows runner's back end running a
+failed round once more, against a runner that stands in for it.
 
 Usage: legs_test.py BENCH_FOLDER
 """
+import json
+import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 import legs  # noqa: E402
 import limits  # noqa: E402
 import targets  # noqa: E402
+import windows_rounds  # noqa: E402
 from legs import accounting  # noqa: E402
 
 
@@ -100,6 +105,52 @@ class RelayTrace(unittest.TestCase):
 
     def test_the_peak_commit_counts_what_the_programs_own_answered_calls_committed(self):
         self.assertEqual(limits.peak_commit(limits.own_calls(self.COMMITS, self.IMAGE)), 0x80000)
+
+
+# Stands in for the Windows runner: writes a sample for each program of each round, in the
+# runner's form, and on its first FAILURES calls fails the second run of the first round.
+FAKE_RUNNER = """\
+import json, os, sys
+turns, _, output = sys.argv[1:4]
+keys = [a.split("=", 1)[0] for a in sys.argv[4:] if "=" in a]
+calls = int(open(sys.argv[0] + ".calls").read()) if os.path.exists(sys.argv[0] + ".calls") else 0
+open(sys.argv[0] + ".calls", "w").write(str(calls + 1))
+rounds = [{keys[int(d)]: {"wall": 1.0 + n, "status": 0, "ok": not (calls < FAILURES and n == 0 and i == 1)}
+           for i, d in enumerate(turn)} for n, turn in enumerate(turns.split(","))]
+sys.stderr.write("runner's own words\\n")
+json.dump({"rounds": rounds}, open(output, "w"))
+"""
+
+
+class Program:
+    def __init__(self, key):
+        self.key = key
+
+
+class WindowsRunner(unittest.TestCase):
+    ORDERS = [[Program("a"), Program("b")], [Program("b"), Program("a")]]
+
+    def runner(self, folder, failures):
+        script = os.path.join(folder, "runner.py")
+        with open(script, "w") as file:
+            file.write(FAKE_RUNNER.replace("FAILURES", str(failures)))
+        return windows_rounds.Runner([sys.executable, script], {"a": "a.exe", "b": "b.exe"}, b"line\n")
+
+    def test_a_round_that_fails_once_is_run_again_whole_and_kept_as_a_rerun(self):
+        with tempfile.TemporaryDirectory() as folder:
+            runner = self.runner(folder, failures=1)
+            found = runner.run(self.ORDERS)
+        self.assertEqual([sorted(r) for r in found], [["a", "b"], ["a", "b"]])
+        self.assertTrue(all(s["ok"] for r in found for s in r.values()))
+        self.assertEqual(found[1]["a"]["wall"], 2.0, "the round that ran well is kept as it ran")
+        self.assertEqual([(r["program"], r["status"]) for r in runner.reruns], [("b", 0)])
+        self.assertIn("runner's own words", runner.reruns[0]["stderr"])
+
+    def test_a_round_that_fails_twice_stops_the_benchmark(self):
+        with tempfile.TemporaryDirectory() as folder:
+            runner = self.runner(folder, failures=2)
+            with self.assertRaisesRegex(RuntimeError, "b ended with 0.*failed again"):
+                runner.run(self.ORDERS)
 
 
 if __name__ == "__main__":
