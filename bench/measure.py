@@ -63,9 +63,9 @@ def run_once(command, env=None, expected=None, limit=None, timeout=600):
     """Runs `command` once as a child process, standard output and error into files (an
     emulator's helper processes may inherit a pipe and outlive the program). `limit` is
     (resource, bytes), set in the child by prlimit after it starts (a preexec function is not safe
-    in a program with threads, and limits.py runs one a core at a time); the child is a shell that waits
-    for the limit to be set before it becomes the command. Gives the sample; one that is not ok
-    carries the end of what the run wrote to standard error."""
+    in a program with threads, and limits.py runs one a core at a time); the child is a shell that
+    waits for the limit to be set before it becomes the command. Gives the sample; one that is not
+    ok carries the end of what the run wrote to standard error."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
         if limit is None:

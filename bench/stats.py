@@ -41,8 +41,9 @@ def median_interval(values, confidence=CONFIDENCE):
 
 
 def per_round(rounds, value):
-    """`value(round)` for every round that holds every program the value reads: a program that
-    sat out a round leaves it out, and any other missing field is an error."""
+    """`value(round)` for every round that holds every program the value reads: a round without
+    one (a group of another run, in compare.py) is left out, and any other missing field is an
+    error."""
     out = []
     for r in rounds:
         try:
