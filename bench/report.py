@@ -92,8 +92,9 @@ def limits_table(rows, kinds, lowest, highest):
 
 
 def rerun_lines(results):
-    """The runs that failed once and passed when run again (measure.Processes), with what they said."""
-    reruns = [(name, r) for name in legs.of(results) for r in results[name].get("reruns", [])]
+    """The runs that failed once and passed when run again (measure.Processes, or a round of
+    windows_rounds.Runner), with what they said, from every part of `results` that keeps them."""
+    reruns = [(name, r) for name, part in results.items() if isinstance(part, dict) for r in part.get("reruns", [])]
     if not reruns:
         return []
     return ["", "Runs that failed once and passed when run again: " + "; ".join(

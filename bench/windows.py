@@ -68,7 +68,7 @@ def main():
            f"Made by `bench/windows.py --preset {args.preset}` on {date}: {platform.platform()}, "
            f"{platform.processor()}. The Windows runner measured each run (QueryPerformanceCounter, "
            "GetProcessTimes, GetProcessMemoryInfo); intervals and verdicts as in RESULTS.md.", ""]
-    out += [report.target_line(t, findings[t.key]) for t in chosen]
+    out += [report.target_line(t, findings[t.key]) for t in chosen] + report.rerun_lines(results)
     out += [""] + report.program_table(table) + [""]
     out.append("Peak commit (MiB): " + ", ".join(f"{r['name']} {r['peak_commit_mib']:.1f}" for r in table) + ".")
     RESULTS_MD.write_text("\n".join(out) + "\n", encoding="utf-8")

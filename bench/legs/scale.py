@@ -162,12 +162,13 @@ def section(leg):
     by = {(e["program"], e["records"]): e for e in entries}
     lines = ["The program itself, built for each size (at ten million, the program as it ships), against the "
              "huge-page floor in shuffled rounds of their own, and the process floor and two peers in a few rounds "
-             "apart (below 10^6 records all in the same rounds), each measured run after a priming run. Per size: ns per record (median), peak resident bytes per record; and "
-             "personlist's time and peak over the floor's, paired, with the interval, and below 10^6 records, where "
-             "the peers run in the same rounds, its time over the fastest of the floor and the two peers there. The "
-             "time is judged up to 10^8 records and shown past that (bench/targets.py says why).", "",
-             "| records | " + " | ".join(names[k] for k in keys) + " | personlist ÷ floor: time | peak | personlist ÷ "
-             "the fastest of the floor, std::vector and std::realloc |",
+             "apart (below 10^6 records all in the same rounds), each measured run after a priming run. Per size: "
+             "ns per record (median), peak resident bytes per record; and personlist's time and peak over the "
+             "floor's, paired, with the interval, and below 10^6 records, where the peers run in the same rounds, its "
+             "time over the fastest of the floor and the two peers there. The time is judged up to 10^8 records and "
+             "shown past that (bench/targets.py says why).", "",
+             "| records | " + " | ".join(names[k] for k in keys) + " | personlist ÷ floor: time | peak | "
+             "personlist ÷ the fastest of the floor, std::vector and std::realloc |",
              "|---|" + "---|" * (len(keys) + 3)]
     for records in sorted({e["records"] for e in entries}):
         cells = []

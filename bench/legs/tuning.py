@@ -111,7 +111,8 @@ def wine_part(b, defaults):
     sched = measure.Scheduler(b.processes(env), b.rng("tuning, Wine"), b.progress)
     default_kib = defaults["PERSONLIST_RESIDENT_BATCH"] // KIB
     variants = [(size_label(k), program(f"wine_batch_{k}k", "floor_batched.exe" if k == default_kib else
-                                        f"floor_batched_{k}k.exe"), k == default_kib) for k in legs.VALUES["wine_batch_kib"]]
+                                        f"floor_batched_{k}k.exe"), k == default_kib)
+                for k in legs.VALUES["wine_batch_kib"]]
     first_touch = program("wine_first_touch", "floor_first_touch.exe")
     with windows_rounds.wine_server(env, b.windows / "wineprefix"):
         sched.warm_up([first_touch] + [v for _, v, _ in variants])

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """bench/compare.py on samples whose answer is known: ranks with ties, the rank test's U and its
-p-value against the exact distribution counted out independently, two made-up runs where one program is slower and another is not, and, by simulation, two runs
-of the same programs that are called different no more often than the level allows.
+p-value against the exact distribution counted out independently, two made-up runs where one
+program is slower and another is not, and, by simulation, two runs of the same programs that are
+called different no more often than the level allows.
 
 Usage: compare_test.py BENCH_FOLDER
 """

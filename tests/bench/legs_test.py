@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 import legs  # noqa: E402
 import limits  # noqa: E402
+import report  # noqa: E402
 import targets  # noqa: E402
 import windows_rounds  # noqa: E402
 from legs import accounting  # noqa: E402
@@ -145,6 +146,14 @@ class WindowsRunner(unittest.TestCase):
         self.assertEqual(found[1]["a"]["wall"], 2.0, "the round that ran well is kept as it ran")
         self.assertEqual([(r["program"], r["status"]) for r in runner.reruns], [("b", 0)])
         self.assertIn("runner's own words", runner.reruns[0]["stderr"])
+
+    def test_a_rerun_is_in_the_report_of_the_leg_and_of_a_run_on_windows(self):
+        with tempfile.TemporaryDirectory() as folder:
+            runner = self.runner(folder, failures=1)
+            runner.run(self.ORDERS)
+        for part in ("wine", "windows"):  # run.py's leg, and windows.py's results, which hold no leg
+            lines = report.rerun_lines({"machine": {"date": "today"}, part: {"reruns": runner.reruns}})
+            self.assertIn(f"{part}: b, status 0", "".join(lines))
 
     def test_a_round_that_fails_twice_stops_the_benchmark(self):
         with tempfile.TemporaryDirectory() as folder:
