@@ -27,9 +27,6 @@ PREFIX = "accounting: "
 PRESETS = wine.with_wine(("bench",))
 # Each size and its paired rounds: many where a run takes a millisecond.
 ROUNDS = {10**3: 101, 10**7: 41}
-# The Windows API calls of the executable's own code that the Wine part counts.
-WINDOWS_CALLS = ("VirtualAlloc", "VirtualFree", "VirtualLock", "VirtualUnlock", "SetProcessWorkingSetSize",
-                 "GetProcessWorkingSetSize", "GetSystemInfo", "GetLargePageMinimum", "WriteFile", "GetStdHandle")
 SUMMARY = re.compile(r"^\s*[\d.]+\s+([\d.]+)\s+\d+\s+(\d+)\s+\d*\s*(\w+)$")
 # VirtualAlloc's kinds of allocation: MEM_COMMIT 0x1000, MEM_RESERVE 0x2000.
 VIRTUAL_ALLOC_KINDS = {0x1000: ", commit", 0x2000: ", reserve", 0x3000: ", reserve and commit"}
@@ -109,12 +106,10 @@ def windows_calls(b, executable):
 
 
 def relayed(calls):
-    """The counts of windows_calls from the calls of limits.own_calls: each call, with the
+    """The counts of windows_calls from the calls of limits.own_calls: every call, with the
     bytes allocated, locked or unlocked, and VirtualAlloc by its kind of allocation."""
     counts = {}
     for name, arguments, _ in calls:
-        if name not in WINDOWS_CALLS:
-            continue
         entry = counts.setdefault(name + (VIRTUAL_ALLOC_KINDS[int(arguments[2], 16) & 0x3000]
                                           if name == "VirtualAlloc" else ""), [0, 0])
         entry[0] += 1
@@ -181,8 +176,9 @@ def section(leg):
         w = leg["windows"]
         names = sorted(set(w["personlist.exe"]) | set(w["floor_batched.exe"]))
         lines += ["### personlist.exe under Wine", "",
-                  "Calls of each executable's own code into the Windows API at ten million records, from Wine's relay "
-                  "trace, with the bytes they name (allocated, locked or unlocked).", "",
+                  "Every call of each executable's own code into the Windows API at ten million records, the "
+                  "start-up of its runtime's included, from Wine's relay trace, with the bytes they name "
+                  "(allocated, locked or unlocked).", "",
                   "| call | personlist.exe: calls, MiB | batched floor: calls, MiB |", "|---|---|---|"]
         for name in names:
             cells = [f"{c}, {s / 2**20:,.1f}" for c, s in (w[k].get(name, [0, 0]) for k in w)]

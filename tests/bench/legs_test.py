@@ -68,13 +68,16 @@ class RelayTrace(unittest.TestCase):
 0024:Call KERNEL32.VirtualAlloc(7ff000000000,00040000,00001000,00000004) ret=140001b00
 0024:Call KERNEL32.VirtualAlloc(7ff000040000,00040000,00001000,00000004) ret=140001b00
 0024:Call KERNEL32.VirtualLock(7ff000000000,00040000) ret=140001c00
+0024:Call KERNEL32.VirtualQuery(7ff000080000,0031fd30,00000030) ret=140001c80
 0024:Call KERNEL32.VirtualAlloc(00000000,00010000,00003000,00000004) ret=7b012345
+0024:Call KERNEL32.TlsAlloc() ret=140002000
 0024:Call KERNEL32.GetStdHandle(fffffff5) ret=140001d00""".splitlines()
 
     def test_the_programs_own_calls_by_kind_with_their_bytes(self):
         self.assertEqual(accounting.relayed(limits.own_calls(self.LINES, self.IMAGE)),
                          {"VirtualAlloc, reserve": [1, 1 << 32], "VirtualAlloc, commit": [2, 2 * 0x40000],
-                          "VirtualLock": [1, 0x40000], "GetStdHandle": [1, 0]})
+                          "VirtualLock": [1, 0x40000], "VirtualQuery": [1, 0], "TlsAlloc": [1, 0],
+                          "GetStdHandle": [1, 0]})
 
     # A reservation and two commits that share a page: 512 KiB. Then 64 KiB decommitted and as
     # much committed again, the whole released, and a new block of 448 KiB: the peak stays 512 KiB
