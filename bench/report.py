@@ -116,7 +116,8 @@ def markdown(results):
               "Each group runs a number of rounds fixed ahead (in its leg's file, bench/legs/), and each target is "
               "looked at once, when they are done. Each round runs its programs in an order shuffled afresh (seed "
               f"{results.get('seed', 'not kept')}, in results.json), so that no program always follows the same "
-              "one, and every measured run follows a priming run (bench/measure.py).", "",
+              "one, and every measured run follows a priming run (bench/measure.py), but where only a peak is "
+              "judged (bench/legs/scale.py).", "",
               f"Machine: {m['processor']}. {m['kernel']}. Compiler: {m['compiler']}.", ""]
     for name, leg in legs.of(results).items():
         r = results[name]

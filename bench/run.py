@@ -69,10 +69,10 @@ class Bench:
     def rounds(self, count):
         return min(count, SMOKE_ROUNDS) if self.smoke else count
 
-    def processes(self, env=None):
-        """The back end that starts each run as a process after its priming run, and checks that
-        it wrote the line of its own number of records."""
-        return measure.Processes(lambda p: expected_head(p.records), self.primer, env)
+    def processes(self, env=None, primed=True):
+        """The back end that starts each run as a process after its priming run (unless not
+        `primed`), and checks that it wrote the line of its own number of records."""
+        return measure.Processes(lambda p: expected_head(p.records), self.primer if primed else None, env)
 
 
 def build(preset):

@@ -76,9 +76,13 @@ def available_bytes():
 
 def run(b):
     samples, entries = {}, []
-    backend = b.processes()
-    sched = measure.Scheduler(backend, b.rng("scale"), b.progress)
+    # Where the peak alone is judged (targets.py), the runs have no priming runs: a peak does not
+    # depend on what ran before, and at 4·10^8 records a priming run takes as long as the run.
+    primed, unprimed = b.processes(), b.processes(primed=False)
+    rng = b.rng("scale")
     for records, rounds in ROUNDS.items():
+        timed = records not in targets.SCALE_SIZES or records in targets.SCALE_TIME_BOUNDS
+        sched = measure.Scheduler(primed if timed else unprimed, rng, b.progress)
         if b.smoke and records not in SMOKE_SIZES:
             continue
         fits = []
@@ -106,7 +110,7 @@ def run(b):
         entries += size_entries(records, fits, samples)
     return {"programs": {p.key: p.describe() for p in programs(b.native, 10**7)}, "samples": samples,
             "entries": sorted(entries, key=lambda e: (e["records"], e["program"])), "findings": findings(samples),
-            "reruns": backend.reruns}
+            "reruns": primed.reruns + unprimed.reruns}
 
 
 def size_entries(records, fits, samples):
@@ -162,7 +166,8 @@ def section(leg):
     by = {(e["program"], e["records"]): e for e in entries}
     lines = ["The program itself, built for each size (at ten million, the program as it ships), against the "
              "huge-page floor in shuffled rounds of their own, and the process floor and two peers in a few rounds "
-             "apart (below 10^6 records all in the same rounds), each measured run after a priming run. Per size: "
+             "apart (below 10^6 records all in the same rounds), each measured run after a priming run but at "
+             "4·10^8, where only the peak is judged. Per size: "
              "ns per record (median), peak resident bytes per record; and personlist's time and peak over the "
              "floor's, paired, with the interval, and below 10^6 records, where the peers run in the same rounds, its "
              "time over the fastest of the floor and the two peers there. The time is judged up to 10^8 records and "
