@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/page_arithmetic.hpp"
 #include "platform/pages.hpp"
 #include "platform/pages_windows_detail.hpp"
 #include "platform/tuning.hpp"
@@ -75,20 +76,50 @@ bool underWine() {
   return ::testing::AssertionSuccess();
 }
 
-// Nothing is charged before the writes reach it: a block commits a stretch (and the page
-// after it) at a time.
-TEST(WindowsPages, CommitsEachStretchAsTheWritesReachIt) {
+std::size_t commits = 0;
+bool countAndCommit(void* data, std::size_t bytes) {
+  ++commits;
+  return pages::detail::commit(data, bytes);
+}
+// Grants no commit longer than one stretch and the page after it.
+bool commitNoMoreThanAStretch(void* data, std::size_t bytes) {
+  return bytes <= pages::tuning::kResidentBatch + 4 * kKiB && pages::detail::commit(data, bytes);
+}
+
+// Nothing is charged before the writes reach it: when they reach a stretch that is not yet
+// committed, the block commits on to the end of that MiB of it and the page after, so that one
+// commit serves the stretches that follow there, and the charge runs no further ahead.
+TEST(WindowsPages, CommitsAheadOfTheWritesToTheEndOfTheirMiB) {
+  constexpr std::size_t kPage = 4 * kKiB;
+  constexpr std::size_t kAhead = pages::detail::kCommitAhead;
   const pages::Block block = pages::take(64 * kMiB);
   ASSERT_TRUE(block.granted());
   EXPECT_EQ(pages::detail::committedPrefix(block), 0U) << "a fresh block commits nothing";
-  const std::size_t end = pages::makeResident(block, 0);
-  ASSERT_GT(end, 0U);
-  ASSERT_LT(end, block.bytes);
-  EXPECT_EQ(pages::detail::committedPrefix(block), end + 4 * kKiB);
-  block.data[end + 4 * kKiB - 1] = std::byte{1};                  // a record that runs on past the stretch
-  const std::size_t next = pages::makeResident(block, end + 16);  // after the record that ran on
-  EXPECT_GT(next, end);
-  EXPECT_EQ(pages::detail::committedPrefix(block), next + 4 * kKiB);
+  commits = 0;
+  std::size_t stretches = 0;
+  for (std::size_t at = 0; at < 4 * kAhead + 2 * kPage; ++stretches) {
+    const std::size_t end =
+        pages::detail::makeResident(block, at, countAndCommit, pages::detail::lockAndUnlock);
+    ASSERT_GT(end, at);
+    const std::size_t committed = pages::detail::committedPrefix(block);
+    EXPECT_GE(committed, end + kPage) << "the page after the stretch is not writable, at " << at;
+    EXPECT_LE(committed, pages::detail::roundUp(end, kAhead) + kPage) << "committed too far ahead, at " << at;
+    block.data[end + kPage - 1] = std::byte{1};  // a record that runs on past the stretch
+    at = end + 16;                               // after the record that ran on
+  }
+  EXPECT_EQ(commits, 5U) << "commits for " << stretches << " stretches in four MiB and a little";
+  pages::giveUp(block);
+}
+
+// Where a commit that reaches ahead is refused, the stretch itself may still be had.
+TEST(WindowsPages, ACommitAheadRefusedStillCommitsTheStretch) {
+  const pages::Block block = pages::take(64 * kMiB);
+  ASSERT_TRUE(block.granted());
+  const std::size_t end =
+      pages::detail::makeResident(block, 0, commitNoMoreThanAStretch, pages::detail::lockAndUnlock);
+  ASSERT_EQ(end, pages::tuning::kResidentBatch);
+  ASSERT_EQ(pages::detail::committedPrefix(block), end + 4 * kKiB);
+  block.data[end + 4 * kKiB - 1] = std::byte{1};
   pages::giveUp(block);
 }
 
@@ -298,10 +329,13 @@ TEST(WindowsPages, AReservationRefusedIsAskedForAgainHalvedDownToWhatIsCommitted
   for (const Case& c : cases) {
     refuseAbove = c.refuseAbove;
     requests.clear();
-    void* base = pages::detail::reserveRoomFor(c.committed, c.atLeast, reserveUpTo);
+    const auto [base, bytes] = pages::detail::reserveRoomFor(c.committed, c.atLeast, reserveUpTo);
     EXPECT_EQ(base != nullptr, c.granted) << c.committed << " at least " << c.atLeast;
     EXPECT_EQ(requests, c.requests) << c.committed << " at least " << c.atLeast;
-    if (base != nullptr) VirtualFree(base, 0, MEM_RELEASE);
+    if (base != nullptr) {
+      EXPECT_EQ(bytes, c.requests.back()) << "the size granted, as reserved";
+      VirtualFree(base, 0, MEM_RELEASE);
+    }
   }
 }
 

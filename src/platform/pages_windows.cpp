@@ -6,6 +6,7 @@
 #include "platform/windows_api.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -23,8 +24,23 @@ using detail::roundUp;
 // tuning leg measures it under Wine; Windows itself may differ.)
 constexpr std::size_t kResidentBatch = tuning::kResidentBatch;
 
+// What the layer knows of the block it last reserved, so that the program's one list asks the
+// system neither for its room at each growth nor for a commit at each stretch: under Wine a
+// query of a large reservation walks every page of it. Any other block is asked about as
+// before. Taken blocks set it, a block given up clears it; one thread at a time (pages.hpp).
+struct Known {
+  std::byte* base = nullptr;
+  std::size_t reserved = 0;
+  std::size_t committed = 0;  // from base: all of it committed, none of the room past the block
+};
+Known known;
+
 // The reserved, not yet committed room that directly follows the block inside its own reservation.
 std::size_t roomAfter(Block block) {
+  if (block.data == known.base) {
+    assert(known.reserved >= block.bytes && "a block lies within its own reservation");
+    return known.reserved - block.bytes;
+  }
   MEMORY_BASIC_INFORMATION info;
   if (VirtualQuery(block.data + block.bytes, &info, sizeof info) == 0) return 0;
   if (info.AllocationBase != block.data || info.State != MEM_RESERVE) return 0;
@@ -56,11 +72,11 @@ void* reserveAddressSpace(std::size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
 }
 
-void* reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver reserve) {
+Reservation reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver reserve) {
   std::size_t wanted = std::max(atLeast, committed <= SIZE_MAX / 2 ? 2 * committed : committed);
   for (;;) {
-    if (void* base = reserve(wanted)) return base;
-    if (wanted == committed) return nullptr;
+    if (void* base = reserve(wanted)) return {base, wanted};
+    if (wanted == committed) return {nullptr, 0};
     wanted = std::max(committed, roundUp(wanted / 2));
   }
 }
@@ -73,9 +89,10 @@ bool commit(void* data, std::size_t bytes) {
 Block take(std::size_t bytes, std::size_t reserveAtLeast) {
   const std::size_t usable = roundUp(bytes == 0 ? 1 : bytes);
   if (usable == 0) return {};
-  void* base = reserveRoomFor(usable, reserveAtLeast, reserveAddressSpace);
-  if (base == nullptr) return {};
-  return {static_cast<std::byte*>(base), usable};
+  const Reservation room = reserveRoomFor(usable, reserveAtLeast, reserveAddressSpace);
+  if (room.base == nullptr) return {};
+  known = {static_cast<std::byte*>(room.base), room.bytes, 0};
+  return {known.base, usable};
 }
 
 std::size_t committedPrefix(Block block) {
@@ -101,6 +118,7 @@ Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast, Committer c
     giveUp(fresh);
     return {};
   }
+  known.committed = written;  // take() made the fresh block the known one
   std::memcpy(fresh.data, old.data, written);
   giveUp(old);
   return fresh;
@@ -116,9 +134,19 @@ std::size_t makeResident(Block block, std::size_t from, Committer commitPages, L
   const auto [start, end] = residentStretch(from, kResidentBatch, block.bytes);
   // The page after the stretch is committed with it, for the record that starts before the
   // end and runs on past it. The commit charge is what Windows refuses when memory runs out,
-  // so a refused commit is exhausted memory. Committing a page twice charges it once.
+  // so a refused commit is exhausted memory; but where the commit ahead is refused, the stretch
+  // alone may still be had. Committing a page twice charges it once.
   const std::size_t writable = std::min(block.bytes, end + kPage);
-  if (!commitPages(block.data + start, writable - start)) return 0;
+  const bool isKnown = block.data == known.base;
+  if (!isKnown || known.committed < writable) {
+    std::size_t ahead = std::min(block.bytes, roundUp(end, kCommitAhead) + kPage);
+    if (!commitPages(block.data + start, ahead - start)) {
+      if (ahead == writable || !commitPages(block.data + start, writable - start)) return 0;
+      ahead = writable;
+    }
+    // The known stretch grows only where it runs on unbroken from the block's start.
+    if (isKnown && start <= known.committed) known.committed = ahead;
+  }
   // A refused lock means only that the working set cannot hold the batch now (a quota, a
   // privilege withheld): the pages are committed, and the writes fault them in as they go.
   static_cast<void>(lock(block.data + start, end - start));
@@ -138,6 +166,7 @@ std::size_t makeResident(Block block, std::size_t from) {
 }
 
 void giveUp(Block block) noexcept {
+  if (block.data == known.base) known = {};
   if (block.granted()) VirtualFree(block.data, 0, MEM_RELEASE);
 }
 

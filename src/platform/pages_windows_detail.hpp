@@ -13,6 +13,11 @@ namespace pages::detail {
 // moves by copying into a new reservation of twice its size.
 constexpr std::size_t kReserve = std::size_t{4} << 30;
 
+// How far ahead of the writes a commit reaches: to the end of this much of the block, so that
+// one commit serves four stretches (bench/RESULTS.md: personlist.exe's calls under Wine, and its
+// time against the batched floor). The commit charge runs at most this far past the records.
+constexpr std::size_t kCommitAhead = std::size_t{1} << 20;
+
 // Commits pages that are reserved already; false when the commit charge is refused.
 using Committer = bool (*)(void* data, std::size_t bytes);
 bool commit(void* data, std::size_t bytes);
@@ -29,8 +34,12 @@ void* reserveAddressSpace(std::size_t bytes);
 
 // Address space for a block that commits `committed` bytes now: twice that, and at least
 // `atLeast`, so that it can grow in place. Where that much is refused, half as much, and so
-// on down to what is committed now.
-void* reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver reserve);
+// on down to what is committed now. A base of nullptr is a refusal.
+struct Reservation {
+  void* base;
+  std::size_t bytes;
+};
+Reservation reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver reserve);
 
 // Locks a range into the working set, which makes it resident, and lets it go again; false
 // when the system refuses.
