@@ -78,9 +78,9 @@ TARGETS = [
     Target("wine", "runner", "wine_ratio", "personlist.exe's time at most {bound} the batched Windows floor's, "
            "paired", 1.10, "<=", "×", lambda c: ratio("personlist", "floor_batched")),
     # The first-touch floor commits its final size in one call, which personlist.exe cannot and
-    # keep its commit charge to its records (wine_commit): it commits each stretch as the writes
-    # reach it. Where a fault is cheap, as under Wine here, locking a batch gains back no more
-    # than those commits cost, so this floor has the batched floor's bound.
+    # keep its commit charge to its records (wine_commit): it commits as the writes reach each MiB.
+    # Where a fault is cheap, as under Wine here, locking a batch gains back no more than those
+    # commits cost, so this floor has the batched floor's bound.
     Target("wine", "runner", "wine_first_touch", "personlist.exe's time at most {bound} the first-touch Windows "
            "floor's, paired", 1.10, "<=", "×", lambda c: ratio("personlist", "floor_first_touch")),
     Target("wine", "runner", "wine_rss", "personlist.exe's peak resident at most {bound}", 239, "<=", "MiB",

@@ -19,8 +19,9 @@ BY_DEFAULT = True
 PREFIX = "under Wine: "
 PRESETS = ("windows-bench",)
 # The paired rounds of the runner, which bench/windows.py runs on Windows too: Wine's runs vary
-# by 8-10% at 60 pairs, where personlist.exe lies 5-6% above the batched floor and the bound is
-# 10%. std::vector.exe, which no target judges, runs in a few rounds of its own.
+# by 8-10% at 60 pairs, against a bound of 10% over the batched floor, and 120 pairs narrow the
+# interval by about a third. std::vector.exe, which no target judges, runs in a few rounds of its
+# own.
 ROUNDS = 120
 PEER_ROUNDS = 5
 # Reads the Windows executable's headers, for where its own code lies.
