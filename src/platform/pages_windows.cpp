@@ -26,8 +26,9 @@ constexpr std::size_t kResidentBatch = tuning::kResidentBatch;
 
 // What the layer knows of the block it last reserved, so that the program's one list asks the
 // system neither for its room at each growth nor for a commit at each stretch: under Wine a
-// query of a large reservation walks every page of it. Any other block is asked about as
-// before. Taken blocks set it, a block given up clears it; one thread at a time (pages.hpp).
+// query reads a byte for every page of the room, to the end of the reservation. Any other block
+// is asked about as before. Taken blocks set it, a block given up clears it; one thread at a
+// time (pages.hpp).
 struct Known {
   std::byte* base = nullptr;
   std::size_t reserved = 0;
