@@ -108,8 +108,7 @@ for _records in SCALE_GROWTH_SIZES:
     for _key, _name in (("personlist", "personlist's"), ("floor_huge", "the huge-page floor's")):
         TARGETS.append(Target("scale", f"scale {_records}", f"scale_growth_{_key}_{_records}",
                               f"{_name} time per record at {size_text(_records)} records at most {{bound}} that "
-                              "at 10^7", 1.3, "<=", "×",
-                              of="runs at the fewer"))
+                              "at 10^7", 1.3, "<=", "×", of="runs at the fewer"))
 
 BY_KEY = {t.key: t for t in TARGETS}
 assert len(BY_KEY) == len(TARGETS), "every target has a key of its own"

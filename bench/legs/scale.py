@@ -79,12 +79,13 @@ def run(b):
     # Where the peak alone is judged (targets.py), the runs have no priming runs: a peak does not
     # depend on what ran before, and at 4·10^8 records a priming run takes as long as the run.
     primed, unprimed = b.processes(), b.processes(primed=False)
-    rng = b.rng("scale")
+    rng = b.rng("scale")  # one generator for both, so that the seed repeats every order
+    scheds = {backend: measure.Scheduler(backend, rng, b.progress) for backend in (primed, unprimed)}
     for records, rounds in ROUNDS.items():
-        timed = records not in targets.SCALE_SIZES or records in targets.SCALE_TIME_BOUNDS
-        sched = measure.Scheduler(primed if timed else unprimed, rng, b.progress)
         if b.smoke and records not in SMOKE_SIZES:
             continue
+        timed = records not in targets.SCALE_SIZES or records in targets.SCALE_TIME_BOUNDS
+        sched = scheds[primed if timed else unprimed]
         fits = []
         for p in programs(b.native, records):
             if p.key not in PAIRED and records > PEERS_UP_TO:
