@@ -14,6 +14,7 @@ checks it against the exact distribution). The level is shared out over all the 
 Holm's method, so that the chance of calling any difference real when none is stays within it.
 """
 import argparse
+import collections
 import json
 import math
 import sys
@@ -25,17 +26,11 @@ import targets
 def ranks(values):
     """Each value's rank among `values`, from 1, ties given the mean of their ranks; and the
     sizes of the groups of ties."""
-    order = sorted(range(len(values)), key=lambda i: values[i])
-    rank, ties, i = [0.0] * len(values), [], 0
-    while i < len(order):
-        j = i
-        while j + 1 < len(order) and values[order[j + 1]] == values[order[i]]:
-            j += 1
-        for k in range(i, j + 1):
-            rank[order[k]] = (i + j) / 2 + 1
-        ties.append(j - i + 1)
-        i = j + 1
-    return rank, ties
+    count = collections.Counter(values)
+    first = {}
+    for i, v in enumerate(sorted(values)):
+        first.setdefault(v, i + 1)
+    return [first[v] + (count[v] - 1) / 2 for v in values], [count[v] for v in sorted(count)]
 
 
 def mann_whitney(a, b):

@@ -1,22 +1,9 @@
-"""The measuring core of the benchmark, shared by every leg (main, Wine, scale, limits, tuning):
-one function that runs a command once and says what it cost, and one scheduler that runs
-programs in interleaved rounds through a back end: processes started from here (Processes), or
-a batch of rounds inside the Windows runner (windows_rounds.Runner). Nothing here judges a
-figure; stats.py and targets.py do that.
+"""The measuring core every leg shares: run_once runs a command once and says what it cost, and a
+Scheduler runs programs in shuffled rounds through a back end, processes started from here
+(Processes) or a batch of rounds inside the Windows runner (windows_rounds.Runner).
 
 A sample is a dict: wall, user and sys seconds, peak resident MiB, minor faults, and whether the
 run exited 0 with exactly the expected bytes on standard output.
-
-Order. Whoever runs right after a program that gave up much memory pays for it, so a fixed
-rotation, in which a program nearly always follows the same one, biases every pair. Each round's
-order is a fresh shuffle from one seeded generator: every program follows every other about
-equally often, and the seed, kept with the results, repeats the run's orders.
-
-Priming. This VM's host takes back memory the guest has freed, and the next process to touch it
-pays to have it supplied again, which can make one run ten times slower than the next. So every
-measured run follows an unmeasured priming run of the huge-page floor over as much memory as the
-program will use: every program then starts from memory the host has just supplied, not from
-whatever the program before it left, or from a pause.
 """
 import dataclasses
 import os
@@ -55,7 +42,10 @@ class Program:
 
 def priming(floor_executable):
     """The priming run for a program: the native huge-page floor (`floor_executable`, which takes
-    a record count) over as much memory as the program will use."""
+    a record count) over as much memory as the program will use. This VM's host takes back memory
+    the guest has freed, and the next process to touch it pays to have it supplied again, which
+    can make one run ten times slower than the next: after a priming run, every program starts
+    from memory the host has just supplied, not from whatever the program before it left."""
     return lambda program: [str(floor_executable), str(int(PEAK_FACTOR[program.growth] * program.records))]
 
 
@@ -143,6 +133,8 @@ class Scheduler:
         self.backend, self.rng, self.progress = backend, rng, progress
 
     def order(self, programs):
+        # Whoever runs right after a program that gave up much memory pays for it: in a fixed
+        # rotation a program would nearly always follow the same one, which biases every pair.
         return self.rng.sample(programs, len(programs))
 
     def rounds(self, group, programs, count):

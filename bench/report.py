@@ -111,7 +111,7 @@ def markdown(results):
               "about, and a bootstrap over twenty-odd pairs is itself noisy. A target is **met** when the whole "
               "interval lies within the bound, **missed** when it lies wholly outside, and **undecided** when it "
               "spans the bound: then this machine's noise could turn it either way. A figure without an interval is "
-              "one measurement (a bisection, a trace). A time per record at one size against another is the ratio "
+              "one measurement (a bisection). A time per record at one size against another is the ratio "
               "of two groups' medians, each interval at √95%.", "",
               "Each group runs a number of rounds fixed ahead (in its leg's file, bench/legs/), and each target is "
               "looked at once, when they are done. Each round runs its programs in an order shuffled afresh (seed "

@@ -1,20 +1,8 @@
 #!/usr/bin/env python3
-"""The side-by-side benchmark: personlist against the programs that do the same job in other
-ways and against the floors, in whole-process runs, interleaved, paired where a target asks.
-
-Builds what the legs need (the `bench` preset, and `windows-bench` for Wine), runs the legs
-(bench/legs/, one file each) through the measuring core (measure.py), keeps every raw sample in
-bench/results.json and makes bench/RESULTS.md from it (report.py, which judges each target with
-stats.py), and the pictures (plot.py, which needs Debian's python3-matplotlib). It prints where
-it is as it goes, with the minutes since it began; bench/README.md gives how long it takes here.
-
-With legs named, it runs only those and keeps the others' results from the earlier run, marked
-as such; with none, every leg that runs by default (all but tuning).
-
-`--smoke FOLDER` shows only that the benchmark works, and judges nothing: every leg, or those
-named (Wine's where Wine is installed), end to end with at most two rounds a group and each leg's small case, its
-results and report written to FOLDER (never over bench/). It fails on any error, and where a
-target of a group that ran has no finding. CI runs it.
+"""The side-by-side benchmark: builds what the legs (bench/legs/) need, runs them through the
+measuring core (measure.py), keeps every sample in bench/results.json and writes bench/RESULTS.md
+(report.py) and the picture (picture.py) from it. bench/README.md says what each leg and the smoke
+run do, and how long a run takes.
 
 Usage: bench/run.py [LEG ...] [--seed N] [--smoke FOLDER]
 """
@@ -32,6 +20,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import legs  # noqa: E402
 import measure  # noqa: E402
+import picture  # noqa: E402
 import report  # noqa: E402
 import results_json  # noqa: E402
 import targets  # noqa: E402
@@ -39,9 +28,7 @@ from expected import expected_head  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 OUT = {"json": ROOT / "bench" / "results.json", "md": ROOT / "bench" / "RESULTS.md",
-       "picture": ROOT / "bench" / "results.png", "scale_picture": ROOT / "bench" / "results-scale.png"}
-# Debian's interpreter, which sees Debian's matplotlib; the one first on the PATH may not.
-PLOTTING_PYTHON = "/usr/bin/python3"
+       "picture": ROOT / "bench" / "results.svg"}
 SMOKE_ROUNDS = 2
 STARTED = time.monotonic()
 
@@ -102,16 +89,10 @@ def machine():
 def save(results, out):
     results_json.write(out["json"], results)
     out["md"].write_text(report.markdown(results), encoding="utf-8")
+    drawn = picture.of_results(results)
+    if drawn:
+        out["picture"].write_text(drawn, encoding="utf-8")
     print(f"wrote {out['md']} and {out['json']}", flush=True)
-
-
-def draw(out):
-    if not Path(PLOTTING_PYTHON).exists():
-        print(f"note: no {PLOTTING_PYTHON}, so no picture", file=sys.stderr)
-        return
-    if subprocess.run([PLOTTING_PYTHON, str(ROOT / "bench" / "plot.py"), str(out["json"]), str(out["picture"]),
-                       str(out["scale_picture"])]).returncode != 0:
-        print("note: no picture drawn", file=sys.stderr)
 
 
 def unjudged(results):
@@ -124,11 +105,13 @@ def unjudged(results):
 def main():
     every = legs.every()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("legs", nargs="*", metavar="LEG", help="the legs to run: " + ", ".join(every))
+    parser.add_argument("legs", nargs="*", metavar="LEG", help="the legs to run, the others' results of an earlier "
+                        "run kept (by default every leg but tuning): " + ", ".join(every))
     parser.add_argument("--seed", type=int, help="the seed of the rounds' orders (by default a fresh one, which "
                         "results.json keeps)")
-    parser.add_argument("--smoke", metavar="FOLDER", type=Path, help="show only that every leg works, with results "
-                        "and report in FOLDER (see above)")
+    parser.add_argument("--smoke", metavar="FOLDER", type=Path, help="judge nothing, only show that every leg (or "
+                        "those named) works, with two rounds a group and small sizes, results and report in FOLDER; "
+                        "fails where a target of a group that ran has no finding")
     args = parser.parse_args()
     if set(args.legs) - set(every):
         parser.error(f"no such leg: {', '.join(sorted(set(args.legs) - set(every)))}")
@@ -144,7 +127,7 @@ def main():
 
     runnable = []
     for name in chosen:
-        reason = every[name].missing(b)
+        reason = getattr(every[name], "missing", lambda b: None)(b)
         if reason:
             print(f"note: the {name} leg is left out: {reason}", file=sys.stderr)
         else:
@@ -162,7 +145,6 @@ def main():
         print(f"{name}: {every[name].TITLE}", flush=True)
         results[name] = dict(every[name].run(b), date=results["machine"]["date"], seed=seed)
         save(results, out)  # each leg's figures are kept even if a later one fails
-    draw(out)
     if b.smoke:
         missing = unjudged(results)
         if missing:

@@ -15,21 +15,11 @@ import statistics
 CONFIDENCE = 0.95
 
 
-def least_for_interval(confidence=CONFIDENCE):
-    """The fewest values whose median has an interval at `confidence`."""
-    n = 1
-    while 2 * 0.5 ** n > 1 - confidence:
-        n += 1
-    return n
-
-
 def median_interval(values, confidence=CONFIDENCE):
     """(median, low, high) of `values`; the interval is None with too few values for one."""
     values = sorted(values)
     n = len(values)
     median = statistics.median(values)
-    if n < least_for_interval(confidence):
-        return median, None, None
     tail = (1 - confidence) / 2
     k, below = 0, 0.0
     while True:
@@ -37,6 +27,8 @@ def median_interval(values, confidence=CONFIDENCE):
         if below_next > tail:
             break
         below, k = below_next, k + 1
+    if k == 0:  # even the least and the greatest value would not hold the median often enough
+        return median, None, None
     return median, values[k - 1], values[n - k]
 
 
@@ -95,7 +87,7 @@ def finding(values, detail="", confidence=CONFIDENCE):
 
 
 def single(value, detail=""):
-    """A figure that is one exact measurement, not a median of rounds (a bisection, a trace)."""
+    """A figure that is one exact measurement, not a median of rounds (a bisection)."""
     return {"value": value, "low": value, "high": value, "n": 1, "exact": True, "detail": detail}
 
 

@@ -2,10 +2,10 @@
 its per-round value, its bound and sense, and its words. Every leg's findings, report.py,
 compare.py and windows.py read them from here; a new target is one row.
 
-A per-round value is made from the leg's context (`ctx`, a dict: which peer was fastest, the
-relay trace's sum), since some targets name a program the leg picks while it runs. A target
+A per-round value is made from the leg's context (`ctx`, a dict: which peer was fastest), since
+some targets name a program the leg picks while it runs. A target
 with no per-round value is a figure its leg supplies: one measurement where it has no group (a
-bisection, a trace), or a ratio of two groups' medians (the scale leg's growth).
+bisection), or a ratio of two groups' medians (the scale leg's growth).
 """
 from dataclasses import dataclass
 from typing import Callable, Optional
@@ -87,11 +87,6 @@ TARGETS = [
            lambda c: field_of("personlist", "rss_mib"), "runs"),
     Target("wine", "runner", "wine_commit", "personlist.exe's peak commit at most {bound}, from the runner "
            "(PeakPagefileUsage)", 232, "<=", "MiB", lambda c: field_of("personlist", "commit_mib"), "runs"),
-    Target("wine", "runner", "wine_commit_agreement", "the runner's peak commit within {bound} of the relay trace's "
-           "sum", 0.02, "<=", "share", lambda c: lambda r: abs(field_of("personlist", "commit_mib")(r) /
-                                                                 c["trace_mib"] - 1), "runs"),
-    Target("wine", "", "wine_commit_trace", "personlist.exe's peak commit at most {bound}, summed from its own calls "
-           "in Wine's relay trace", 232, "<=", "MiB"),
     Target("wine", "", "wine_least_data", "finishes within a data limit of {bound}", 260, "<=", "MiB"),
 ]
 for _records in SCALE_SIZES:

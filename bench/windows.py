@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The benchmark on Windows itself: builds with a Visual Studio preset (MSVC), runs personlist.exe,
 the Windows floors and std::vector through the Windows runner in interleaved, paired rounds, and
-writes bench/RESULTS-windows.md, bench/results-windows.json and, where matplotlib is installed,
-bench/results-windows.png. Needs nothing of POSIX. From a developer prompt:
+writes bench/RESULTS-windows.md, bench/results-windows.json and bench/results-windows.svg. Needs
+nothing of POSIX. From a developer prompt:
 
     py bench\\windows.py                       (Visual Studio 2026; --preset vs2022 for 2022)
 
@@ -18,6 +18,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import measure  # noqa: E402
+import picture  # noqa: E402
 import report  # noqa: E402
 import results_json  # noqa: E402
 import stats  # noqa: E402
@@ -29,7 +30,7 @@ from legs import wine  # noqa: E402
 ROOT = Path(__file__).resolve().parent.parent
 RESULTS_JSON = ROOT / "bench" / "results-windows.json"
 RESULTS_MD = ROOT / "bench" / "RESULTS-windows.md"
-PICTURE = ROOT / "bench" / "results-windows.png"
+PICTURE = ROOT / "bench" / "results-windows.svg"
 
 # The Windows leg's targets: those of the Wine leg that the runner's rounds alone decide.
 KEYS = ("wine_ratio", "wine_first_touch", "wine_commit")
@@ -70,14 +71,10 @@ def main():
            "GetProcessTimes, GetProcessMemoryInfo); intervals and verdicts as in RESULTS.md.", ""]
     out += [report.target_line(t, findings[t.key]) for t in chosen] + report.rerun_lines(results)
     out += [""] + report.program_table(table) + [""]
-    out.append("Peak commit (MiB): " + ", ".join(f"{r['name']} {r['peak_commit_mib']:.1f}" for r in table) + ".")
+    out.append(wine.commit_line(table))
     RESULTS_MD.write_text("\n".join(out) + "\n", encoding="utf-8")
     print(RESULTS_MD.read_text(encoding="utf-8"))
-    try:
-        import plot
-        plot.draw_programs(results["windows"]["rows"], f"Ten million appends on Windows ({date})", PICTURE)
-    except ImportError:
-        print("note: no picture drawn (pip install matplotlib)")
+    PICTURE.write_text(picture.svg(table, f"Ten million appends on Windows ({date})"), encoding="utf-8")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@
     PRESETS       the CMake presets it needs built
     PREFIX        the words before its targets in the report's table (its targets are the rows
                   of targets.py whose leg is the module's name)
-    missing(b)    why it cannot run on this machine, or None
+    missing(b)    why it cannot run on this machine, or None (a leg that can always run has none)
     run(b)        its results: "samples" (groups of rounds by name), "findings" (by target
                   key), "reruns", "context" where its targets read one (targets.py), and
                   whatever its section shows; `b` is run.Bench

@@ -30,6 +30,9 @@ ROUNDS = {10**3: 101, 10**7: 41}
 SUMMARY = re.compile(r"^\s*[\d.]+\s+([\d.]+)\s+\d+\s+(\d+)\s+\d*\s*(\w+)$")
 # VirtualAlloc's kinds of allocation: MEM_COMMIT 0x1000, MEM_RESERVE 0x2000.
 VIRTUAL_ALLOC_KINDS = {0x1000: ", commit", 0x2000: ", reserve", 0x3000: ", reserve and commit"}
+RELAY_CALL = re.compile(r"Call (?:KERNEL32|KERNELBASE)\.(\w+)\((.*)\) ret=(\w+)")
+# Reads the Windows executable's headers, for where its own code lies.
+MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
 MEMORY_CALL = re.compile(r"^(madvise|munmap|mremap)\(0x[0-9a-f]+, (\d+)(?:, (\w+))?.*\)\s+= (\S+)")
 
 
@@ -47,10 +50,10 @@ def programs(b, records):
                                    records)] if records == 10**7 else [])
 
 
-def traced(command, options):
-    """strace's output for one run of `command` with `options`."""
+def traced(command):
+    """strace's output for one run of `command`: every call, then the table of counts."""
     with tempfile.NamedTemporaryFile("r") as out:
-        subprocess.run(["strace", "-qq", "-o", out.name, *options, *command], check=True,
+        subprocess.run(["strace", "-qq", "-C", "-e", "signal=none", "-o", out.name, *command], check=True,
                        stdout=subprocess.DEVNULL)
         return out.read().splitlines()
 
@@ -75,8 +78,8 @@ def memory(lines):
 
 
 def calls_of(command):
-    return summary(traced(command, ["-c"])), memory(traced(command, ["-e", "trace=madvise,munmap,mremap",
-                                                                     "-e", "signal=none"]))
+    lines = traced(command)
+    return summary(lines), memory(lines)
 
 
 def size_part(b, sched, records):
@@ -97,24 +100,48 @@ def size_part(b, sched, records):
     return part, rounds
 
 
-def windows_calls(b, executable):
-    """{API call: [calls, bytes]} of the executable's own code under Wine, from the relay trace."""
-    import limits  # POSIX only
+def image_range(executable):
+    """[start, end) of the Windows executable's image once loaded at its preferred base."""
+    headers = subprocess.run([MINGW_OBJDUMP, "-p", executable], capture_output=True, text=True, check=True).stdout
+    base = int(re.search(r"ImageBase\s+([0-9a-fA-F]+)", headers).group(1), 16)
+    return base, base + int(re.search(r"SizeOfImage\s+([0-9a-fA-F]+)", headers).group(1), 16)
 
-    return relayed(limits.wine_calls(["wine", str(executable)], wine.environment(b.windows), wine.MINGW_OBJDUMP,
-                                     executable))
+
+def relay_trace(command, env, name):
+    """The lines of Wine's relay trace of one run of `command` that the process which loaded
+    the executable `name` wrote."""
+    trace_env = dict(env, WINEDEBUG="-all,+pid,+loaddll,+relay")
+    with tempfile.TemporaryFile() as err:  # not a pipe, which Wine's server would inherit and hold open
+        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=err, env=trace_env, check=True, timeout=600)
+        err.seek(0)
+        lines = err.read().decode(errors="replace").splitlines()
+    loaded = [line for line in lines if re.search(rf":loaddll:.*\\{re.escape(name)}\"", line)]
+    if len(loaded) != 1:
+        raise RuntimeError(f"the relay trace does not show {name}'s process ({len(loaded)} loads)")
+    pid = loaded[0].split(":", 1)[0]
+    return [line for line in lines if line.startswith(pid + ":")]
 
 
-def relayed(calls):
-    """The counts of windows_calls from the calls of limits.own_calls: every call, with the
-    bytes allocated, locked or unlocked, and VirtualAlloc by its kind of allocation."""
+def relayed(trace_lines, image):
+    """{API call: [calls, bytes]} of the calls made from code in `image` ([start, end)): every
+    call, with the bytes allocated, locked or unlocked, and VirtualAlloc by its kind of
+    allocation. A call the executable's call makes in turn returns into Wine, not the image."""
     counts = {}
-    for name, arguments, _ in calls:
+    for m in map(RELAY_CALL.search, trace_lines):
+        if not m or not image[0] <= int(m.group(3), 16) < image[1]:
+            continue
+        name, arguments = m.group(1), m.group(2).split(",")
         entry = counts.setdefault(name + (VIRTUAL_ALLOC_KINDS[int(arguments[2], 16) & 0x3000]
                                           if name == "VirtualAlloc" else ""), [0, 0])
         entry[0] += 1
         entry[1] += int(arguments[1], 16) if name in ("VirtualAlloc", "VirtualLock", "VirtualUnlock") else 0
     return counts
+
+
+def windows_calls(b, executable):
+    """relayed() of one run of the Windows executable under Wine."""
+    command = ["wine", str(executable)]
+    return relayed(relay_trace(command, wine.environment(b.windows), executable.name), image_range(executable))
 
 
 def run(b):

@@ -77,10 +77,6 @@ def programs(b):
     return present
 
 
-def missing(b):
-    return None
-
-
 def run(b):
     every = programs(b)
     by = {p.key: p for p in every}
@@ -139,5 +135,5 @@ def section(leg):
               "every mapping, reservations without access too, and a data limit counts writable private mappings.",
               ""]
     lines += report.limits_table(leg["rows"], ["address space", "data"], *leg["limits_range"])
-    lines += ["", "![Median wall time and peak resident memory of every program](results.png)"]
+    lines += ["", "![Median wall time and peak resident memory of every program](results.svg)"]
     return lines

@@ -3,11 +3,10 @@ thousand to hundreds of millions, for the program itself (built for each size,
 bench/CMakeLists.txt, and at ten million the program as it ships) and the programs it is
 measured against.
 
-At each size, rounds of personlist and the huge-page floor, paired, then a few rounds apart of
-the process floor (the least start-up a program of this job can have) and the peers (a peer that
-frees hundreds of MiB of 4 KiB pages slows whoever runs next, priming or not); below 10^6
-records, where a run is mostly the process's start and frees little, all of them in the same
-rounds. A program that would not fit in the free memory at a size is skipped there (and marked).
+At each size, rounds of personlist and the huge-page floor, paired; below 10^6 records, where a
+run is mostly the process's start, the process floor (the least start-up a program of this job
+can have) and two peers in the same rounds. A program that would not fit in the free memory at
+a size is skipped there (and marked).
 """
 import os
 import statistics
@@ -36,20 +35,14 @@ MIB = 1 << 20
 # few rounds decide.
 ROUNDS = {int(records): rounds for records, rounds in legs.VALUES["scale"].items()}
 SMOKE_SIZES = (10**3, 10**6, 10**7)
-# The programs every size pairs; the others' rounds apart, for their curves, from PEERS_APART
-# on: no target is judged from them.
+# The programs every size pairs. Below PEERS_UP_TO the others join their rounds, so that
+# personlist is set against the fastest of them there. From it on they would slow whoever follows
+# them (a peer frees tens to hundreds of MiB of 4 KiB pages, priming or not), and the main leg
+# measures them all at ten million records.
 PAIRED = ("personlist", "floor_huge")
-PEER_ROUNDS = 5
-# The peers and the process floor run up to this size: past it one run of a peer takes a minute,
-# and the curves are plain by then; personlist and the huge-page floor go on to the largest size.
-PEERS_UP_TO = 10**8
-PEERS_APART = 10**6
+PEERS_UP_TO = 10**6
 # What the machine keeps for everything else while a size runs.
 SPARE_BYTES = 512 * MIB
-
-
-def missing(b):
-    return None
 
 
 def programs(native, records):
@@ -88,7 +81,7 @@ def run(b):
         sched = scheds[primed if timed else unprimed]
         fits = []
         for p in programs(b.native, records):
-            if p.key not in PAIRED and records > PEERS_UP_TO:
+            if p.key not in PAIRED and records >= PEERS_UP_TO:
                 continue
             if not os.path.exists(p.command[0]):
                 raise FileNotFoundError(f"{p.command[0]} was not built: the scale leg needs it")
@@ -99,15 +92,7 @@ def run(b):
                                 "skipped": f"needs about {needed / 2**30:.1f} GiB, {free / 2**30:.1f} GiB free"})
             else:
                 fits.append(p)
-        # Below PEERS_APART the peers free too little to slow whoever follows, and run in the same
-        # rounds, so that personlist is paired with whichever of them is fastest there.
-        together = records < PEERS_APART
-        samples[f"scale {records}"] = sched.rounds(f"scale: {records:,} records",
-                                                   [p for p in fits if together or p.key in PAIRED], b.rounds(rounds))
-        others = [p for p in fits if not together and p.key not in PAIRED]
-        if others:
-            samples[f"scale {records} others"] = sched.rounds(f"scale: {records:,} records, the others", others,
-                                                              b.rounds(PEER_ROUNDS))
+        samples[f"scale {records}"] = sched.rounds(f"scale: {records:,} records", fits, b.rounds(rounds))
         entries += size_entries(records, fits, samples)
     return {"programs": {p.key: p.describe() for p in programs(b.native, 10**7)}, "samples": samples,
             "entries": sorted(entries, key=lambda e: (e["records"], e["program"])), "findings": findings(samples),
@@ -119,17 +104,16 @@ def size_entries(records, fits, samples):
     paired = samples[f"scale {records}"]
     out = []
     for p in fits:
-        mine = samples[f"scale {records} others"] if p.key not in PAIRED and records >= PEERS_APART else paired
-        walls = [r[p.key]["wall"] for r in mine]
+        walls = [r[p.key]["wall"] for r in paired]
         entry = {"program": p.key, "name": p.name, "kind": p.kind, "records": records, "runs": len(walls),
                  "median_s": statistics.median(walls),
                  "ns_per_record": 1e9 * statistics.median(walls) / records,
-                 "peak_bytes_per_record": statistics.median(r[p.key]["rss_mib"] * MIB for r in mine) / records}
+                 "peak_bytes_per_record": statistics.median(r[p.key]["rss_mib"] * MIB for r in paired) / records}
         if p.key == "personlist":
             for field, value in (("x_floor_time", stats.ratio(p.key, "floor_huge")),
                                  ("x_floor_peak", stats.ratio(p.key, "floor_huge", "rss_mib"))):
                 entry[field] = dict(stats.finding(stats.per_round(paired, value)), of="pairs")
-            if records < PEERS_APART:  # against the fastest of the floor and the peers at this size
+            if records < PEERS_UP_TO:  # against the fastest of the floor and the peers at this size
                 least = min((q for q in fits if q.key in ("floor_huge", "vector", "realloc")),
                             key=lambda q: statistics.median(r[q.key]["wall"] for r in paired))
                 entry["x_least"] = dict(stats.finding(stats.per_round(paired, stats.ratio(p.key, least.key))),
@@ -166,13 +150,12 @@ def section(leg):
     names = {e["program"]: e["name"] for e in entries}
     by = {(e["program"], e["records"]): e for e in entries}
     lines = ["The program itself, built for each size (at ten million, the program as it ships), against the "
-             "huge-page floor in shuffled rounds of their own, and the process floor and two peers in a few rounds "
-             "apart (below 10^6 records all in the same rounds), each measured run after a priming run but at "
-             "4·10^8, where only the peak is judged. Per size: "
-             "ns per record (median), peak resident bytes per record; and personlist's time and peak over the "
-             "floor's, paired, with the interval, and below 10^6 records, where the peers run in the same rounds, its "
-             "time over the fastest of the floor and the two peers there. The time is judged up to 10^8 records and "
-             "shown past that (bench/targets.py says why).", "",
+             "huge-page floor in shuffled rounds, below 10^6 records with the process floor and two peers in the "
+             "same rounds, each measured run after a priming run but at 4·10^8, where only the peak is judged. Per "
+             "size: ns per record (median), peak resident bytes per record; and personlist's time and peak over the "
+             "floor's, paired, with the interval, and below 10^6 records its time over the fastest of the floor and "
+             "the two peers there. The time is judged up to 10^8 records and shown past that (bench/targets.py says "
+             "why).", "",
              "| records | " + " | ".join(names[k] for k in keys) + " | personlist ÷ floor: time | peak | "
              "personlist ÷ the fastest of the floor, std::vector and std::realloc |",
              "|---|" + "---|" * (len(keys) + 3)]
@@ -190,4 +173,4 @@ def section(leg):
         ratios = [report.figure_text(own[f], "×") if f in own else ""
                   for f in ("x_floor_time", "x_floor_peak", "x_least")]
         lines.append(f"| {records:,} | " + " | ".join(cells + ratios) + " |")
-    return lines + ["", "![Time per record against records, every program](results-scale.png)"]
+    return lines

@@ -4,7 +4,7 @@ with each value (bench/CMakeLists.txt), runs in shuffled rounds with the default
 floor it is meant to approach, each run after a priming run. Each value gets its paired ratio
 to the default and to the floor; whether it is better or worse than the default beyond the
 noise is the sign test of its ratios against 1, with 5% shared out over every comparison of
-the leg by Holm's method. Under Wine, the Windows floor with other batches against first touch.
+the leg by Holm's method.
 """
 import json
 import statistics
@@ -13,21 +13,15 @@ import legs
 import measure
 import report
 import stats
-import windows_rounds
-from legs import wine
 
 ORDER = 4
 TITLE = "Tuning"
 BY_DEFAULT = False
 PREFIX = "tuning: "
-PRESETS = wine.with_wine(("bench",))
+PRESETS = ("bench",)
 KIB = 1024
 # The values each knob is built with (bench/values.json): {macro: (name of its builds, KiB)}.
 KNOBS = {knob["macro"]: (knob["name"], knob["kib"]) for knob in legs.VALUES["tuning"]}
-
-
-def missing(b):
-    return None
 
 
 def size_label(kib):
@@ -93,33 +87,11 @@ def run(b):
     sched = measure.Scheduler(backend, b.rng("tuning"), b.progress)
     done = [part(sched, title, about, *against, variants, b.rounds(rounds))
             for title, about, against, variants, rounds in parts]
-    if wine.missing(b) is None:
-        done.append(wine_part(b, defaults))
     entries = [v for p in done for v in p["variants"] if "x_default" in v]
     for entry, real in zip(entries, stats.holm([v["p_default"] for v in entries])):
         entry["against_default"] = ("better" if entry["x_default"]["value"] < 1 else "worse") if real else "level"
     return {"parts": done, "samples": {p["title"]: p.pop("samples") for p in done}, "findings": {},
             "reruns": backend.reruns, "comparisons": len(entries)}
-
-
-def wine_part(b, defaults):
-    env = wine.environment(b.windows)
-
-    def program(key, executable):
-        return measure.Program(key, key, ["wine", str(b.windows / "bench" / executable)], "floor", b.records)
-
-    sched = measure.Scheduler(b.processes(env), b.rng("tuning, Wine"), b.progress)
-    default_kib = defaults["PERSONLIST_RESIDENT_BATCH"] // KIB
-    variants = [(size_label(k), program(f"wine_batch_{k}k", "floor_batched.exe" if k == default_kib else
-                                        f"floor_batched_{k}k.exe"), k == default_kib)
-                for k in legs.VALUES["wine_batch_kib"]]
-    first_touch = program("wine_first_touch", "floor_first_touch.exe")
-    with windows_rounds.wine_server(env, b.windows / "wineprefix"):
-        sched.warm_up([first_touch] + [v for _, v, _ in variants])
-        return part(sched, "Resident batch under Wine", "The Windows page layer's batch (the same "
-                    "PERSONLIST_RESIDENT_BATCH), from the Windows floor executable built with each batch, locked into "
-                    "the working set a batch at a time, against the same floor faulting each page on first touch. "
-                    "Wine's figures, not Windows's.", first_touch, "first-touch Windows floor", variants, b.rounds(9))
 
 
 def section(leg):

@@ -1,7 +1,6 @@
 """The Wine leg: the Windows executables (personlist.exe, the Windows floors, std::vector) under
-Wine, measured by the Windows runner (bench/runner/windows_runner.cpp) in paired rounds; the
-peak commit of personlist.exe's own memory calls from Wine's relay trace; and the least data
-limit under which each finishes. These are Wine's figures, not Windows's.
+Wine, measured by the Windows runner (bench/runner/windows_runner.cpp) in paired rounds, and the
+least data limit under which each finishes. These are Wine's figures, not Windows's.
 """
 import json
 import os
@@ -24,8 +23,6 @@ PRESETS = ("windows-bench",)
 # own.
 ROUNDS = 120
 PEER_ROUNDS = 5
-# Reads the Windows executable's headers, for where its own code lies.
-MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
 
 
 def missing(b):
@@ -68,10 +65,6 @@ def run(b):
     by = {p.key: p for p in every}
     b.progress("Wine: preparing the prefix and a server that stays up")
     with windows_rounds.wine_server(env, b.windows / "wineprefix"):
-        # The relay trace's sum first: one target of the runner's group sets the runner against it.
-        b.progress("Wine: personlist.exe's peak commit from Wine's relay trace")
-        trace_mib = limits.peak_commit(limits.wine_calls(by["personlist"].command, env, MINGW_OBJDUMP,
-                                                         b.windows / "personlist.exe")) / (1 << 20)
         runner = windows_rounds.Runner(["wine", str(b.windows / "bench" / "windows_runner.exe")],
                                        {p.key: wine_path(p.command[-1]) for p in every}, b.expected,
                                        prime="floor_batched", env=env, path_for_runner=wine_path)
@@ -86,29 +79,25 @@ def run(b):
     table = stats.rows(every, samples)
     for r in table:
         r["least_limits_mib"] = least.get(r["key"], {"data": None})
-    context = {"trace_mib": trace_mib}
-    found = targets.findings("wine", "runner", rounds, context)
-    found["wine_commit_trace"] = stats.single(trace_mib, "one trace")
+    found = targets.findings("wine", "runner", rounds)
     found["wine_least_data"] = stats.single(least["personlist"]["data"], "by bisection")
-    return {"programs": {p.key: p.describe() for p in every}, "samples": samples, "context": context,
-            "rows": table,
-            "findings": found, "reruns": runner.reruns + backend.reruns,
+    return {"programs": {p.key: p.describe() for p in every}, "samples": samples, "rows": table, "findings": found,
+            "reruns": runner.reruns + backend.reruns,
             "limits_range": [limits.LOWEST_MIB, limits.HIGHEST_MIB]}
 
 
 def section(leg):
-    f = leg["findings"]
     lines = ["These figures come from Wine, not from Windows, which could not be run here. The Windows runner "
              "measured each run under Wine: wall time from QueryPerformanceCounter around the child's life, which "
              "includes Wine's own start-up in a running server; peak working set, peak commit and page faults from "
              "GetProcessMemoryInfo, read while the child runs, since Wine clears them when its process ends. Wine "
              "gives no page-fault count (the 0 below) and no child's CPU times.", ""]
     lines += report.program_table(leg["rows"])
-    lines += ["", "Peak commit of each program (MiB): " + ", ".join(f"{r['name']} {r['peak_commit_mib']:.1f}"
-                                                                  for r in leg["rows"]) + ". "
-              "The relay trace's sum of personlist.exe's own VirtualAlloc and VirtualFree calls, kept as a "
-              f"cross-check: {f['wine_commit_trace']['value']:.1f} MiB, against the runner's "
-              f"{f['wine_commit']['value']:.1f} MiB. The least data limit stands in for the commit limit (an "
-              "address-space limit stops Wine itself); the floor executables reserve and commit in one call, which "
-              "the data limit does not count under Wine, so their figure is Wine's own start-up.", ""]
+    lines += ["", commit_line(leg["rows"]) + " The least data limit stands in for the commit limit (an address-space "
+              "limit stops Wine itself); the floor executables reserve and commit in one call, which the data limit "
+              "does not count under Wine, so their figure is Wine's own start-up.", ""]
     return lines + report.limits_table(leg["rows"], ["data"], *leg["limits_range"])
+
+
+def commit_line(rows):
+    return "Peak commit (MiB): " + ", ".join(f"{r['name']} {r['peak_commit_mib']:.1f}" for r in rows) + "."

@@ -7,7 +7,6 @@ called different no more often than the level allows.
 Usage: compare_test.py BENCH_FOLDER
 """
 import itertools
-import math
 import random
 import sys
 import unittest

@@ -11,10 +11,11 @@ import os
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 import legs  # noqa: E402
-import limits  # noqa: E402
+import picture  # noqa: E402
 import report  # noqa: E402
 import targets  # noqa: E402
 import windows_rounds  # noqa: E402
@@ -26,7 +27,7 @@ class EveryLeg(unittest.TestCase):
         every = legs.every()
         self.assertGreaterEqual(len(every), 5)
         for name, leg in every.items():
-            for attribute in ("ORDER", "TITLE", "BY_DEFAULT", "PRESETS", "PREFIX", "missing", "run", "section"):
+            for attribute in ("ORDER", "TITLE", "BY_DEFAULT", "PRESETS", "PREFIX", "run", "section"):
                 self.assertTrue(hasattr(leg, attribute), f"{name} has no {attribute}")
         self.assertEqual(len({leg.ORDER for leg in every.values()}), len(every), "each leg its own place")
 
@@ -66,6 +67,9 @@ class RelayTrace(unittest.TestCase):
 0024:Call KERNEL32.VirtualAlloc(00000000,100000000,00002000,00000001) ret=140001a2b
 0024:Ret  KERNEL32.VirtualAlloc() retval=7ff000000000 ret=140001a2b
 0024:Call KERNEL32.VirtualAlloc(7ff000000000,00040000,00001000,00000004) ret=140001b00
+0024:Call KERNELBASE.VirtualAlloc(7ff000000000,00040000,00001000,00000004) ret=7b00aaaa
+0024:Ret  KERNELBASE.VirtualAlloc() retval=7ff000000000 ret=7b00aaaa
+0024:Ret  KERNEL32.VirtualAlloc() retval=7ff000000000 ret=140001b00
 0024:Call KERNEL32.VirtualAlloc(7ff000040000,00040000,00001000,00000004) ret=140001b00
 0024:Call KERNEL32.VirtualLock(7ff000000000,00040000) ret=140001c00
 0024:Call KERNEL32.VirtualQuery(7ff000080000,0031fd30,00000030) ret=140001c80
@@ -73,42 +77,35 @@ class RelayTrace(unittest.TestCase):
 0024:Call KERNEL32.TlsAlloc() ret=140002000
 0024:Call KERNEL32.GetStdHandle(fffffff5) ret=140001d00""".splitlines()
 
+    # Not counted: a Ret line, a call from code outside the executable, and the call that the
+    # executable's call makes in turn, which returns into Wine.
     def test_the_programs_own_calls_by_kind_with_their_bytes(self):
-        self.assertEqual(accounting.relayed(limits.own_calls(self.LINES, self.IMAGE)),
+        self.assertEqual(accounting.relayed(self.LINES, self.IMAGE),
                          {"VirtualAlloc, reserve": [1, 1 << 32], "VirtualAlloc, commit": [2, 2 * 0x40000],
                           "VirtualLock": [1, 0x40000], "VirtualQuery": [1, 0], "TlsAlloc": [1, 0],
                           "GetStdHandle": [1, 0]})
 
-    # A reservation and two commits that share a page: 512 KiB. Then 64 KiB decommitted and as
-    # much committed again, the whole released, and a new block of 448 KiB: the peak stays 512 KiB
-    # only if the decommit and the release are both taken off. Around them, what must not count:
-    # a commit refused (retval 0), one never answered, one from code outside the executable, and
-    # the call the executable's call makes in turn, answered in between.
-    COMMITS = """\
-0024:Call KERNEL32.VirtualAlloc(00000000,100000000,00002000,00000001) ret=140001a2b
-0024:Ret  KERNEL32.VirtualAlloc() retval=7ff000000000 ret=140001a2b
-0024:Call KERNEL32.VirtualAlloc(7ff000000000,00040000,00001000,00000004) ret=140001b00
-0024:Call KERNELBASE.VirtualAlloc(7ff000000000,00040000,00001000,00000004) ret=7b00aaaa
-0024:Ret  KERNELBASE.VirtualAlloc() retval=7ff000000000 ret=7b00aaaa
-0024:Ret  KERNEL32.VirtualAlloc() retval=7ff000000000 ret=140001b00
-0024:Call KERNEL32.VirtualAlloc(7ff00003f000,00041000,00001000,00000004) ret=140001b00
-0024:Ret  KERNEL32.VirtualAlloc() retval=7ff00003f000 ret=140001b00
-0024:Call KERNEL32.VirtualAlloc(7ff000080000,00800000,00001000,00000004) ret=140001b00
-0024:Ret  KERNEL32.VirtualAlloc() retval=00000000 ret=140001b00
-0024:Call KERNEL32.VirtualAlloc(00000000,01000000,00003000,00000004) ret=7b012345
-0024:Ret  KERNEL32.VirtualAlloc() retval=7fe000000000 ret=7b012345
-0024:Call KERNEL32.VirtualFree(7ff000040000,00010000,00004000) ret=140001e00
-0024:Ret  KERNEL32.VirtualFree() retval=00000001 ret=140001e00
-0024:Call KERNEL32.VirtualAlloc(7ff000080000,00010000,00001000,00000004) ret=140001b00
-0024:Ret  KERNEL32.VirtualAlloc() retval=7ff000080000 ret=140001b00
-0024:Call KERNEL32.VirtualFree(7ff000000000,00000000,00008000) ret=140001e00
-0024:Ret  KERNEL32.VirtualFree() retval=00000001 ret=140001e00
-0024:Call KERNEL32.VirtualAlloc(00000000,00070000,00003000,00000004) ret=140001f00
-0024:Ret  KERNEL32.VirtualAlloc() retval=7fd000000000 ret=140001f00
-0024:Call KERNEL32.VirtualAlloc(7fd000070000,00900000,00001000,00000004) ret=140001b00""".splitlines()
 
-    def test_the_peak_commit_counts_what_the_programs_own_answered_calls_committed(self):
-        self.assertEqual(limits.peak_commit(limits.own_calls(self.COMMITS, self.IMAGE)), 0x80000)
+class Picture(unittest.TestCase):
+    def test_two_bars_for_every_program_longer_for_the_slower_and_the_results_left_as_they_were(self):
+        def row(name, kind, seconds, mib):
+            return {"name": name, "kind": kind, "median_s": seconds, "peak_mib": mib, "x_floor": 1.0}
+
+        results = {"machine": {"date": "today"},
+                   "main": {"rows": [row("personlist", "personlist", 0.05, 230), row("vector", "peer", 0.4, 390)]},
+                   "wine": {"rows": [row("personlist.exe", "personlist", 0.15, 237)]}}
+        before = json.dumps(results)
+        drawn = ElementTree.fromstring(picture.of_results(results))
+        bars = [float(r.get("width")) for r in drawn.iter("{http://www.w3.org/2000/svg}rect")
+                if r.get("height") == str(picture.ROW - 6)]
+        names = [t.text for t in drawn.iter("{http://www.w3.org/2000/svg}text")]
+        self.assertEqual(len(bars), 6)
+        self.assertTrue(names.index("vector") < names.index("personlist.exe (Wine)") < names.index("personlist"),
+                        "slowest at the top")
+        times, peaks = bars[0::2], bars[1::2]
+        self.assertEqual(times, sorted(times, reverse=True))
+        self.assertGreater(peaks[0], peaks[1])
+        self.assertEqual(json.dumps(results), before, "the report is made from the same results after the picture")
 
 
 # Stands in for the Windows runner: writes a sample for each program of each round, in the
