@@ -19,6 +19,7 @@ import json
 import math
 import sys
 
+import report
 import stats
 import targets
 
@@ -72,13 +73,7 @@ def comparisons(a, b):
 
 
 def figure(values, unit):
-    median, low, high = stats.median_interval(values)
-    scale, suffix = (1000, " ms") if unit == "s" else (1, {"×": "×", "": ""}.get(unit, f" {unit}"))
-
-    def show(x):
-        return f"{x * scale:.4g}"
-    interval = f" ({show(low)}–{show(high)})" if low is not None else ""
-    return f"{show(median)}{suffix}{interval}, {len(values)}"
+    return report.figure_text(dict(stats.finding(values), of="values"), unit)
 
 
 def change(median_a, median_b, unit):

@@ -1,10 +1,6 @@
-"""The tuning leg: the figures the page layer's tuned constants (src/platform/tuning.hpp) and
-the program's linking are chosen by. Each constant is varied alone: personlist's list, built
-with each value (bench/CMakeLists.txt), runs in shuffled rounds with the default and with the
-floor it is meant to approach, each run after a priming run. Each value gets its paired ratio
-to the default and to the floor; whether it is better or worse than the default beyond the
-noise is the sign test of its ratios against 1, with 5% shared out over every comparison of
-the leg by Holm's method.
+"""The tuning leg: the figures the page layer's tuned constants (src/platform/tuning.hpp) and the
+program's linking are chosen by, each value built (bench/CMakeLists.txt) and run in shuffled
+rounds with the default and the floor it is meant to approach; the section says how each is judged.
 """
 import json
 import statistics
@@ -54,10 +50,10 @@ def run(b):
         refusing = [str(bench / "without_huge_pages")] if refuse else []
         return measure.Program(key, key, refusing + command, kind, records)
 
-    def knob(macro, records=b.records, refuse=False):
+    def knob(macro, refuse=False):
         name, kibs = KNOBS[macro]
-        return [(size_label(k), program(f"{name}_{k}k", [str(bench / f"personlist_scale_{name}_{k}k"), str(records)],
-                                        records, refuse=refuse), k * KIB == defaults[macro]) for k in kibs]
+        return [(size_label(k), program(f"{name}_{k}k", [str(bench / f"personlist_scale_{name}_{k}k"), str(b.records)],
+                                        refuse=refuse), k * KIB == defaults[macro]) for k in kibs]
 
     def floor(key, executable, records=b.records, refuse=False):
         return program(key, [str(bench / executable), str(records)], records, "floor", refuse)

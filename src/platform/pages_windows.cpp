@@ -20,8 +20,8 @@ namespace {
 
 using detail::kPage;
 using detail::roundUp;
-// How much one lock makes resident ahead of the writes; why this much, in tuning.hpp. (The
-// tuning leg measures it under Wine; Windows itself may differ.)
+// How much one lock makes resident ahead of the writes; why this much, in tuning.hpp, which the
+// native runs chose; Windows itself may differ, and no run on Windows has chosen it.
 constexpr std::size_t kResidentBatch = tuning::kResidentBatch;
 
 // What the layer knows of the block it last reserved, so that the program's one list asks the
