@@ -28,12 +28,12 @@ PRESETS = wine.with_wine(("bench",))
 # Each size and its paired rounds: many where a run takes a millisecond.
 ROUNDS = {10**3: 101, 10**7: 41}
 SUMMARY = re.compile(r"^\s*[\d.]+\s+([\d.]+)\s+\d+\s+(\d+)\s+\d*\s*(\w+)$")
+MEMORY_CALL = re.compile(r"^(madvise|munmap|mremap)\(0x[0-9a-f]+, (\d+)(?:, (\w+))?.*\)\s+= (\S+)")
+RELAY_CALL = re.compile(r"Call (?:KERNEL32|KERNELBASE)\.(\w+)\((.*)\) ret=(\w+)")
 # VirtualAlloc's kinds of allocation: MEM_COMMIT 0x1000, MEM_RESERVE 0x2000.
 VIRTUAL_ALLOC_KINDS = {0x1000: ", commit", 0x2000: ", reserve", 0x3000: ", reserve and commit"}
-RELAY_CALL = re.compile(r"Call (?:KERNEL32|KERNELBASE)\.(\w+)\((.*)\) ret=(\w+)")
 # Reads the Windows executable's headers, for where its own code lies.
 MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
-MEMORY_CALL = re.compile(r"^(madvise|munmap|mremap)\(0x[0-9a-f]+, (\d+)(?:, (\w+))?.*\)\s+= (\S+)")
 
 
 def missing(b):
@@ -107,12 +107,13 @@ def image_range(executable):
     return base, base + int(re.search(r"SizeOfImage\s+([0-9a-fA-F]+)", headers).group(1), 16)
 
 
-def relay_trace(command, env, name):
-    """The lines of Wine's relay trace of one run of `command` that the process which loaded
-    the executable `name` wrote."""
-    trace_env = dict(env, WINEDEBUG="-all,+pid,+loaddll,+relay")
+def relay_trace(executable, env):
+    """The lines of Wine's relay trace of one run of the Windows executable that its own
+    process wrote."""
+    name, trace_env = executable.name, dict(env, WINEDEBUG="-all,+pid,+loaddll,+relay")
     with tempfile.TemporaryFile() as err:  # not a pipe, which Wine's server would inherit and hold open
-        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=err, env=trace_env, check=True, timeout=600)
+        subprocess.run(["wine", str(executable)], stdout=subprocess.DEVNULL, stderr=err, env=trace_env, check=True,
+                       timeout=600)
         err.seek(0)
         lines = err.read().decode(errors="replace").splitlines()
     loaded = [line for line in lines if re.search(rf":loaddll:.*\\{re.escape(name)}\"", line)]
@@ -139,9 +140,7 @@ def relayed(trace_lines, image):
 
 
 def windows_calls(b, executable):
-    """relayed() of one run of the Windows executable under Wine."""
-    command = ["wine", str(executable)]
-    return relayed(relay_trace(command, wine.environment(b.windows), executable.name), image_range(executable))
+    return relayed(relay_trace(executable, wine.environment(b.windows)), image_range(executable))
 
 
 def run(b):
