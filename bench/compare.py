@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Two runs of the benchmark side by side (two commits, or two machines): for every target and
 every program measured in both, each run's median with its interval, the ratio of B's median to
-A's, and whether the two runs' samples differ beyond the noise.
+A's, and whether the two runs' samples differ beyond the noise. A program's figure is its time
+over that of its group's floor in the same round, since a host runs faster or slower from one
+run to the next (bench/README.md has what that did to two runs of one commit).
 
 Usage: compare.py A.json B.json [--level 0.05]
 
 The test is the Mann-Whitney U test on the two runs' samples (a target's per-round values, or a
-program's wall times in one group of rounds): it asks whether a value from B tends to lie above
+program's time ratios in one group of rounds): it asks whether a value from B tends to lie above
 or below one from A, and assumes nothing of the distribution, which matters for run times with
 a long right tail. Its p-value comes from the normal approximation with corrections for ties and
 continuity, close to the exact one from about ten values a side (tests/bench/compare_test.py
@@ -22,6 +24,10 @@ import sys
 import report
 import stats
 import targets
+
+
+# What a group's times are taken over: the first of these that the group ran.
+REFERENCES = ("floor_huge", "floor_batched", "floor_first_touch", "floor_process", "personlist")
 
 
 def ranks(values):
@@ -64,11 +70,12 @@ def comparisons(a, b):
                 continue  # a target whose context one of the runs lacks
             out.append((f"{leg_name}: {target.key}", target.unit, values_a, values_b))
         for group in [g for g in rounds_a if g in rounds_b]:
-            keys = dict.fromkeys(k for r in rounds_a[group] for k in r)
-            for key in [k for k in keys if any(k in r for r in rounds_b[group])]:
-                values_a = [r[key]["wall"] for r in rounds_a[group] if key in r and r[key].get("ok", True)]
-                values_b = [r[key]["wall"] for r in rounds_b[group] if key in r and r[key].get("ok", True)]
-                out.append((f"{leg_name}, {group}: {key}, wall", "s", values_a, values_b))
+            keys = dict.fromkeys(k for r in rounds_a[group] + rounds_b[group] for k in r)
+            reference = next((k for k in REFERENCES if k in keys), None)
+            for key in [k for k in keys if reference and k != reference]:
+                value = stats.ratio(key, reference)
+                out.append((f"{leg_name}, {group}: {key} ÷ {reference}", "×", stats.per_round(rounds_a[group], value),
+                            stats.per_round(rounds_b[group], value)))
     return [c for c in out if c[2] and c[3]]
 
 
@@ -77,8 +84,8 @@ def figure(values, unit):
 
 
 def change(median_a, median_b, unit):
-    """B against A: a ratio for times and ratios, a difference for counts, sizes and differences."""
-    if unit in ("×", "s"):
+    """B against A: a ratio for ratios, a difference for counts, sizes and differences."""
+    if unit == "×":
         return f"{median_b / median_a:.3f}×" if median_a else ""
     suffix = "" if unit in ("", "share") else f" {unit}"
     return f"{median_b - median_a:+.4g}{suffix}"

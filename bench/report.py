@@ -28,8 +28,6 @@ def number(value, unit):
         return f"{value:.1f} MiB" if isinstance(value, float) else f"{value} MiB"
     if unit == "ms":
         return f"{value:+.2f} ms"
-    if unit == "s":
-        return f"{1000 * value:.2f} ms"
     return f"{value:.0f}" if isinstance(value, float) else str(value)
 
 

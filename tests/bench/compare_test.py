@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """bench/compare.py on samples whose answer is known: ranks with ties, the rank test's U and its
 p-value against the exact distribution counted out independently, two made-up runs where one
-program is slower and another is not, and, by simulation, two runs of the same programs that are
-called different no more often than the level allows.
+program is slower and another is not, on a host that ran the second a tenth slower or not, and,
+by simulation, two runs of the same programs that are called different no more often than the
+level allows.
 
 Usage: compare_test.py BENCH_FOLDER
 """
@@ -45,7 +46,8 @@ def rounds(rng, n, walls):
     return out
 
 
-def run_of(rng, walls, n=30):
+def run_of(rng, walls, n=30, host=1.0):
+    walls = {key: (host * median, host * spread) for key, (median, spread) in walls.items()}
     programs = {key: {"name": key, "kind": "x", "tuned": False, "command": [key], "env": {}} for key in walls}
     return {"main": {"programs": programs, "samples": {"leads": rounds(rng, n, walls)}, "findings": {}}}
 
@@ -75,16 +77,18 @@ class MannWhitney(unittest.TestCase):
 
 
 class Compare(unittest.TestCase):
-    def test_a_program_made_slower_is_found_and_one_left_alone_is_not(self):
-        rng = random.Random(5)
-        a = run_of(rng, {"personlist": (0.030, 0.001), "floor_huge": (0.029, 0.001)})
-        b = run_of(rng, {"personlist": (0.036, 0.001), "floor_huge": (0.029, 0.001)})
-        rows = {r["what"]: r for r in compare.compare(a, b, 0.05)}
-        self.assertEqual(rows["main, leads: personlist, wall"]["verdict"], "B higher")
-        self.assertEqual(rows["main: huge_ratio"]["verdict"], "B higher")
-        self.assertEqual(rows["main, leads: floor_huge, wall"]["verdict"], "level")
-        # 36 ms over 29 against 30 over 29: B's ratio is 1.2 times A's, give or take the noise.
-        self.assertAlmostEqual(float(rows["main: huge_ratio"]["change"].rstrip("×")), 1.2, delta=0.05)
+    def test_a_program_made_slower_is_found_and_one_left_alone_is_not_on_a_host_slower_or_not(self):
+        for host in (1.0, 1.1):
+            rng = random.Random(5)
+            walls = {"personlist": (0.030, 0.001), "floor_huge": (0.029, 0.001), "vector": (0.1, 0.003)}
+            a = run_of(rng, walls)
+            b = run_of(rng, dict(walls, personlist=(0.036, 0.001)), host=host)
+            rows = {r["what"]: r for r in compare.compare(a, b, 0.05)}
+            self.assertEqual(rows["main, leads: personlist ÷ floor_huge"]["verdict"], "B higher", host)
+            self.assertEqual(rows["main: huge_ratio"]["verdict"], "B higher", host)
+            self.assertEqual(rows["main, leads: vector ÷ floor_huge"]["verdict"], "level", host)
+            # 36 ms over 29 against 30 over 29: B's ratio is 1.2 times A's, give or take the noise.
+            self.assertAlmostEqual(float(rows["main: huge_ratio"]["change"].rstrip("×")), 1.2, delta=0.05)
         self.assertIn("| main: huge_ratio |", compare.render(list(rows.values()), 0.05, ("a", "b")))
 
     def test_two_runs_of_the_same_programs_are_called_different_within_the_level(self):
