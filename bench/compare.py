@@ -87,7 +87,7 @@ def change(median_a, median_b, unit):
     """B against A: a ratio for ratios, a difference for counts, sizes and differences."""
     if unit == "×":
         return f"{median_b / median_a:.3f}×" if median_a else ""
-    suffix = "" if unit in ("", "share") else f" {unit}"
+    suffix = f" {unit}" if unit else ""
     return f"{median_b - median_a:+.4g}{suffix}"
 
 

@@ -22,8 +22,6 @@ def number(value, unit):
         return "none"
     if unit == "×":
         return f"{value:.3f}×"
-    if unit == "share":
-        return f"{value:.1%}" if abs(value) < 0.1 else f"{value:.0%}"
     if unit == "MiB":
         return f"{value:.1f} MiB" if isinstance(value, float) else f"{value} MiB"
     if unit == "ms":
@@ -32,8 +30,7 @@ def number(value, unit):
 
 
 def bound_text(bound, unit):
-    return {"×": f"{bound}×", "share": f"{bound:.0%}", "MiB": f"{bound} MiB", "ms": f"{bound} ms"}.get(unit,
-                                                                                                     str(bound))
+    return {"×": f"{bound}×", "MiB": f"{bound} MiB", "ms": f"{bound} ms"}.get(unit, str(bound))
 
 
 def figure_text(found, unit):

@@ -3,9 +3,9 @@ its per-round value, its bound and sense, and its words. Every leg's findings, r
 compare.py and windows.py read them from here; a new target is one row.
 
 A per-round value is made from the leg's context (`ctx`, a dict: which peer was fastest), since
-some targets name a program the leg picks while it runs. A target
-with no per-round value is a figure its leg supplies: one measurement where it has no group (a
-bisection), or a ratio of two groups' medians (the scale leg's growth).
+some targets name a program the leg picks while it runs. A target with no per-round value is a
+figure its leg supplies: one measurement where it has no group (a bisection), or a ratio of two
+groups' medians (the scale leg's growth).
 """
 from dataclasses import dataclass
 from typing import Callable, Optional
