@@ -58,8 +58,8 @@ struct PageStorage {
 // - Linux: 12 KiB (512 records) at the start of a 2 MiB range of huge pages, doubled in place
 //   up to 1,536 KiB (65,536 records) without a call; then 4, 8, 16, 32, 64, 128 and 256 MiB
 //   (11,184,810 records), each a range of whole huge pages. Each of these growths is one mremap,
-//   which moves the block by its page-table entries wherever the kernel, handing out address
-//   space from the top down, put another mapping right above it.
+//   which extends the block where it lies, placed with room above it; where that place was
+//   taken, it moves the block by its page-table entries.
 // - Windows: 12 KiB (512 records) doubled fifteen times to 384 MiB (16,777,216 records), all
 //   inside the one reservation of 4 GiB taken with the first block, committed as the writes go.
 constexpr std::optional<std::size_t> grownCapacity(std::size_t capacity, std::size_t needed,

@@ -1,7 +1,8 @@
 // Page storage on Linux: every block lies at the start of whole huge pages on a huge-page
 // boundary, carries the huge-page advice through every move, grows in place to the end of its
-// range and moves without a copy past it; stretches made resident are there when written; the
-// placement older kernels give and the refusals they make are handled too.
+// range and without a copy past it, a list's first block where it lies; stretches made resident
+// are there when written; the placement older kernels give and the refusals they make are
+// handled too.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -137,6 +138,60 @@ TEST(LinuxPages, ABlockGrowsInPlaceToTheEndOfItsRangeAndIntoWholeHugePagesPastIt
     for (std::size_t from = taken.bytes; from < block.bytes;) from = pages::makeResident(block, from);
     block.data[block.bytes - 1] = std::byte{1};
     pages::giveUp(block);
+  }
+}
+
+// A list's first block lies at the place with room above it and grows there through every
+// range, its page-table entries never moved. A second block, taken while the first holds the
+// place, lies where the kernel puts it, and grows correctly there.
+TEST(LinuxPages, AFirstBlockGrowsWhereItLiesAndASecondWhereTheKernelPutsIt) {
+  const std::uintptr_t place = pages::detail::placeWithRoom();
+  if (place == 0) GTEST_SKIP() << "no place with room: switched off, or less than two terabytes lie below";
+  // The kernel takes a hint only where the range is free: asked first with a mapping that must
+  // lie exactly there or nowhere, so that a place already taken skips rather than fails.
+  constexpr std::size_t kLargest = 512 * kMiB;
+  void* probe = mmap(reinterpret_cast<void*>(place), kLargest, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  const int refusal = probe == MAP_FAILED ? errno : 0;
+  if (probe != MAP_FAILED) munmap(probe, kLargest);
+  if (probe != reinterpret_cast<void*>(place))
+    GTEST_SKIP() << "the place cannot be mapped exactly (error " << refusal << ")";
+
+  pages::Block block = pages::take(12288);
+  ASSERT_TRUE(block.granted());
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block.data), place);
+  block.data[0] = std::byte{7};
+  pages::Block other = pages::take(12288);
+  ASSERT_TRUE(other.granted());
+  EXPECT_NE(other.data, block.data);
+  other.data[0] = std::byte{5};
+  for (const std::size_t bytes : {4 * kMiB, 64 * kMiB, kLargest}) {
+    block = pages::grow(block, bytes);
+    ASSERT_TRUE(block.granted());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data), place) << "grown where it lies to " << bytes;
+    EXPECT_EQ(block.data[0], std::byte{7}) << bytes;
+    other = pages::grow(other, bytes);
+    ASSERT_TRUE(other.granted());
+    EXPECT_TRUE(isAligned(other.data, kHugePage)) << bytes;
+    EXPECT_EQ(other.data[0], std::byte{5}) << bytes;
+  }
+  pages::giveUp(other);
+  pages::giveUp(block);
+}
+
+// The place lies a terabyte below where the kernel would put a page, on the huge-page boundary
+// at or below that, and only where another terabyte lies below it.
+TEST(LinuxPages, ThePlaceWithRoomIsATerabyteDownOnAHugePageBoundary) {
+  constexpr std::uintptr_t kTiB = std::uintptr_t{1} << 40;
+  constexpr std::uintptr_t kBoundary = std::uintptr_t{0x7f0000000000};
+  const std::pair<std::uintptr_t, std::uintptr_t> cases[] = {
+      {kBoundary, kBoundary - kTiB},                      // on a boundary
+      {kBoundary + kHugePage - kPage, kBoundary - kTiB},  // just before the next: rounded down
+      {2 * kTiB + kPage, kTiB},                           // just past two terabytes below
+      {2 * kTiB, 0},                                      // no more than two: the kernel places
+  };
+  for (const auto& [below, place] : cases) {
+    EXPECT_EQ(pages::detail::placeWithRoomBelow(below), place) << std::hex << below;
   }
 }
 

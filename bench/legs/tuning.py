@@ -59,6 +59,8 @@ def run(b):
         return program(key, [str(bench / executable), str(records)], records, "floor", refuse)
 
     huge = (floor("floor_huge", "floor_huge_pages"), "huge-page floor")
+    placed = [("with room to grow", "placed_with_room", defaults["PERSONLIST_PLACE_WITH_ROOM"] == 1),
+              ("where the kernel puts it", "placed_by_kernel", defaults["PERSONLIST_PLACE_WITH_ROOM"] == 0)]
     linked = [("C++ runtime static, C library shared", b.native / "personlist", True),
               ("all shared", bench / "personlist_shared_runtime", False),
               ("all static", bench / "personlist_all_static", False)]
@@ -74,6 +76,11 @@ def run(b):
          (program("personlist", [str(b.native / "personlist")]), "personlist"),
          [("faulted in on first touch", huge[0], True),
           ("made resident ahead, 2 MiB a call", floor("floor_huge_ahead", "floor_huge_pages_ahead"), False)], 121),
+        ("Placement", "PERSONLIST_PLACE_WITH_ROOM: a list's first block placed with free address space above it, so "
+         "that it grows where it lies, or where the kernel puts it, hard below another mapping, so that each growth "
+         "moves its page-table entries; at ten million records, against the huge-page floor.", huge,
+         [(label, program(key, [str(bench / f"personlist_scale_{key}"), str(b.records)]), default)
+          for label, key, default in placed], 61),
         ("Linking", "How the program itself is linked (CMakeLists.txt): the whole program at ten million records, "
          "against the huge-page floor.", huge,
          [(label, program(f"linked_{i}", [str(path)]), default) for i, (label, path, default) in enumerate(linked)],

@@ -1,5 +1,6 @@
-// Pages on Linux: mmap for fresh ranges, mremap to move a range by its page-table
-// entries instead of copying its bytes, and transparent huge pages for every range.
+// Pages on Linux: mmap for fresh ranges, placed with room above them to grow where they lie,
+// mremap to grow or move a range by its page-table entries instead of copying its bytes, and
+// transparent huge pages for every range.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -30,7 +31,7 @@ using detail::roundUp;
 // the kernel can back it with 2 MiB pages from its first record and move it by whole 2 MiB
 // entries. The range is what the block's size rounds up to: a block holds what was asked for
 // (a list's first block exactly its first capacity), grows in place up to the end of its range,
-// and past it moves into a range of its own, all of which it holds.
+// and past it into a larger range, all of which it holds: where it lies, where there is room.
 std::size_t rangeOf(std::size_t bytes) { return roundUp(bytes, kHugePage); }
 
 // Asked once: the answer holds for the life of the process.
@@ -55,6 +56,30 @@ bool kernelOffersHugePages() {
 
 std::byte* mapAnywhere(std::size_t bytes, int protection) {
   void* data = mmap(nullptr, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
+}
+
+// The kernel hands out address space from the top down, each new range just below the last,
+// so a range it places has another right above it, and growing it means moving it: its
+// page-table entries moved and the TLB flushed, which on some hosts costs a few percent of the
+// run (bench/RESULTS.md, the tuning leg). A block at the place has free space above it and
+// grows where it lies. Found from where the kernel would put a page, so it is as random as the
+// kernel's own placement. Only a hint, and no reservation, which an address-space limit would
+// count as memory: where the place is taken (another list's block), the kernel places the range.
+std::uintptr_t placeWithRoom() {
+  static const std::uintptr_t place = [] {
+    if (!tuning::kPlaceWithRoom) return std::uintptr_t{0};
+    void* probe = mmap(nullptr, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return std::uintptr_t{0};
+    munmap(probe, kPage);
+    return placeWithRoomBelow(reinterpret_cast<std::uintptr_t>(probe));
+  }();
+  return place;
+}
+
+std::byte* mapWithRoom(std::size_t bytes, int protection) {
+  void* hint = reinterpret_cast<void*>(placeWithRoom());
+  void* data = mmap(hint, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
 }
 
@@ -142,7 +167,7 @@ Block take(std::size_t bytes) {
   const std::size_t held = roundUp(bytes == 0 ? 1 : bytes, kPage);
   const std::size_t range = rangeOf(held);  // 0 where either rounding is past representable sizes
   if (range == 0) return {};
-  std::byte* data = detail::mapHugeAligned(range, PROT_READ | PROT_WRITE, detail::mapAnywhere);
+  std::byte* data = detail::mapHugeAligned(range, PROT_READ | PROT_WRITE, detail::mapWithRoom);
   if (data == nullptr) return {};
   // Advice only: where the kernel has no huge pages to give, the range works in small ones.
   madvise(data, range, MADV_HUGEPAGE);

@@ -31,6 +31,18 @@ constexpr Trim trimToHugeBoundary(std::uintptr_t wide) {
 using Mapper = std::byte* (*)(std::size_t bytes, int protection);
 std::byte* mapAnywhere(std::size_t bytes, int protection);
 
+// How much free address space a list's first block is given above it to grow into.
+constexpr std::uintptr_t kRoomToGrow = std::uintptr_t{1} << 40;
+// The place a terabyte below `below` (where the kernel would put a page), on a huge-page
+// boundary; 0 where less than two terabytes lie below, which leaves blocks where the kernel
+// puts them.
+constexpr std::uintptr_t placeWithRoomBelow(std::uintptr_t below) {
+  return below > 2 * kRoomToGrow ? (below - kRoomToGrow) / kHugePage * kHugePage : 0;
+}
+// This process's place, found once; and a Mapper that asks for it.
+std::uintptr_t placeWithRoom();
+std::byte* mapWithRoom(std::size_t bytes, int protection);
+
 // A range of `bytes` (whole huge pages) that starts on a huge-page boundary, from `map`.
 std::byte* mapHugeAligned(std::size_t bytes, int protection, Mapper map);
 

@@ -13,9 +13,18 @@
 #define PERSONLIST_RESIDENT_BATCH (std::size_t{256} << 10)
 #endif
 
+// Whether a list's first block on Linux is placed, by hint, where it has free address space
+// above it to grow where it lies, or where the kernel puts it, hard below another mapping, so
+// that each growth moves its page-table entries: level on some hosts, and a few percent of the
+// run on others.
+#ifndef PERSONLIST_PLACE_WITH_ROOM
+#define PERSONLIST_PLACE_WITH_ROOM 1
+#endif
+
 namespace pages::tuning {
 
 constexpr std::size_t kResidentBatch = PERSONLIST_RESIDENT_BATCH;
+constexpr bool kPlaceWithRoom = PERSONLIST_PLACE_WITH_ROOM != 0;
 
 static_assert(kResidentBatch % 4096 == 0 && kResidentBatch > 0, "batches are whole 4 KiB pages");
 
