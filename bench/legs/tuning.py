@@ -80,7 +80,7 @@ def run(b):
          "that it grows where it lies, or where the kernel puts it, hard below another mapping, so that each growth "
          "moves its page-table entries; at ten million records, against the huge-page floor.", huge,
          [(label, program(key, [str(bench / f"personlist_scale_{key}"), str(b.records)]), default)
-          for label, key, default in placed], 201),  # a few percent, which 61 pairs left level
+          for label, key, default in placed], 201),  # a few percent at most: more pairs than the others
         ("Linking", "How the program itself is linked (CMakeLists.txt): the whole program at ten million records, "
          "against the huge-page floor.", huge,
          [(label, program(f"linked_{i}", [str(path)]), default) for i, (label, path, default) in enumerate(linked)],
