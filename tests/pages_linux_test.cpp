@@ -146,7 +146,7 @@ TEST(LinuxPages, ABlockGrowsInPlaceToTheEndOfItsRangeAndIntoWholeHugePagesPastIt
 // place, lies where the kernel puts it, and grows correctly there.
 TEST(LinuxPages, AFirstBlockGrowsWhereItLiesAndASecondWhereTheKernelPutsIt) {
   const std::uintptr_t place = pages::detail::placeWithRoom();
-  if (place == 0) GTEST_SKIP() << "no place with room: switched off, or less than two terabytes lie below";
+  if (place == 0) GTEST_SKIP() << "no place with room: switched off, or too little address space lies below";
   // The kernel takes a hint only where the range is free: asked first with a mapping that must
   // lie exactly there or nowhere, so that a place already taken skips rather than fails.
   constexpr std::size_t kLargest = 512 * kMiB;
@@ -179,16 +179,16 @@ TEST(LinuxPages, AFirstBlockGrowsWhereItLiesAndASecondWhereTheKernelPutsIt) {
   pages::giveUp(block);
 }
 
-// The place lies a terabyte below where the kernel would put a page, on the huge-page boundary
-// at or below that, and only where another terabyte lies below it.
-TEST(LinuxPages, ThePlaceWithRoomIsATerabyteDownOnAHugePageBoundary) {
-  constexpr std::uintptr_t kTiB = std::uintptr_t{1} << 40;
+// The place lies 64 GiB below where the kernel would put a page, on the huge-page boundary at
+// or below that, and only where another 64 GiB lies below it.
+TEST(LinuxPages, ThePlaceWithRoomIs64GiBDownOnAHugePageBoundary) {
+  constexpr std::uintptr_t kRoom = std::uintptr_t{64} << 30;
   constexpr std::uintptr_t kBoundary = std::uintptr_t{0x7f0000000000};
   const std::pair<std::uintptr_t, std::uintptr_t> cases[] = {
-      {kBoundary, kBoundary - kTiB},                      // on a boundary
-      {kBoundary + kHugePage - kPage, kBoundary - kTiB},  // just before the next: rounded down
-      {2 * kTiB + kPage, kTiB},                           // just past two terabytes below
-      {2 * kTiB, 0},                                      // no more than two: the kernel places
+      {kBoundary, kBoundary - kRoom},                      // on a boundary
+      {kBoundary + kHugePage - kPage, kBoundary - kRoom},  // just before the next: rounded down
+      {2 * kRoom + kPage, kRoom},                          // just past twice the room below
+      {2 * kRoom, 0},                                      // no more than that: the kernel places
   };
   for (const auto& [below, place] : cases) {
     EXPECT_EQ(pages::detail::placeWithRoomBelow(below), place) << std::hex << below;

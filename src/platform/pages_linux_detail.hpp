@@ -31,11 +31,14 @@ constexpr Trim trimToHugeBoundary(std::uintptr_t wide) {
 using Mapper = std::byte* (*)(std::size_t bytes, int protection);
 std::byte* mapAnywhere(std::size_t bytes, int protection);
 
-// How much free address space a list's first block is given above it to grow into.
-constexpr std::uintptr_t kRoomToGrow = std::uintptr_t{1} << 40;
-// The place a terabyte below `below` (where the kernel would put a page), on a huge-page
-// boundary; 0 where less than two terabytes lie below, which leaves blocks where the kernel
-// puts them.
+// How much free address space a list's first block is given above it to grow into: room for
+// 2.8 billion records, and near enough to the process's other mappings that the block mostly
+// shares their upper page tables. A place a terabyte away needed tables of its own, which made
+// a small list slower than this place does (the scale leg below 10^6 records, bench/RESULTS.md).
+constexpr std::uintptr_t kRoomToGrow = std::uintptr_t{64} << 30;
+// The place kRoomToGrow below `below` (where the kernel would put a page), on a huge-page
+// boundary; 0 where less than twice that lies below, which leaves blocks where the kernel puts
+// them.
 constexpr std::uintptr_t placeWithRoomBelow(std::uintptr_t below) {
   return below > 2 * kRoomToGrow ? (below - kRoomToGrow) / kHugePage * kHugePage : 0;
 }
