@@ -54,10 +54,13 @@ bool kernelOffersHugePages() {
   return length > 0 && std::strstr(modes, "[never]") == nullptr && prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) != 1;
 }
 
-std::byte* mapAnywhere(std::size_t bytes, int protection) {
-  void* data = mmap(nullptr, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// Fresh anonymous pages at `hint` where that is free, elsewhere where the kernel puts them.
+static std::byte* mapNear(std::uintptr_t hint, std::size_t bytes, int protection) {
+  void* data = mmap(reinterpret_cast<void*>(hint), bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
 }
+
+std::byte* mapAnywhere(std::size_t bytes, int protection) { return mapNear(0, bytes, protection); }
 
 // The kernel hands out address space from the top down, each new range just below the last,
 // so a range it places has another right above it, and growing it means moving it: its
@@ -78,9 +81,7 @@ std::uintptr_t placeWithRoom() {
 }
 
 std::byte* mapWithRoom(std::size_t bytes, int protection) {
-  void* hint = reinterpret_cast<void*>(placeWithRoom());
-  void* data = mmap(hint, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
+  return mapNear(placeWithRoom(), bytes, protection);
 }
 
 // A range of whole huge pages that starts on a huge-page boundary, so the kernel can
