@@ -54,13 +54,13 @@ def lead(peer_of):
 
 
 TARGETS = [
-    Target("main", "leads", "huge_ratio", "huge pages: personlist's time at most {bound} the huge-page floor's, paired",
+    Target("main", "huge", "huge_ratio", "huge pages: personlist's time at most {bound} the huge-page floor's, paired",
            1.02, "<=", "×", lambda c: ratio("personlist", "floor_huge")),
-    Target("main", "leads", "huge_faults", "huge pages: at most {bound} minor faults", 400, "<=", "",
+    Target("main", "huge", "huge_faults", "huge pages: at most {bound} minor faults", 400, "<=", "",
            lambda c: field_of("personlist", "minflt"), "runs"),
-    Target("main", "leads", "huge_faults_over_floor", "huge pages: minor faults at most {bound} more than the "
+    Target("main", "huge", "huge_faults_over_floor", "huge pages: minor faults at most {bound} more than the "
            "huge-page floor's, paired", 2, "<=", "", lambda c: difference("personlist", "floor_huge", "minflt")),
-    Target("main", "leads", "huge_rss", "huge pages: peak resident at most {bound} above the floor's, paired", 4, "<=",
+    Target("main", "huge", "huge_rss", "huge pages: peak resident at most {bound} above the floor's, paired", 4, "<=",
            "MiB", lambda c: difference("personlist", "floor_huge", "rss_mib")),
     Target("main", "small", "small_ratio", "huge pages refused: personlist's time at most {bound} the 4 KiB batched "
            "floor's, paired", 1.10, "<=", "×", lambda c: ratio("personlist_refused", "floor_batched")),

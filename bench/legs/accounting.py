@@ -22,7 +22,7 @@ from legs import scale, wine
 
 ORDER = 5
 TITLE = "What personlist does that the floor does not"
-BY_DEFAULT = True
+BY_DEFAULT = False  # it judges no target: run by name, as the tuning leg is
 PREFIX = "accounting: "
 PRESETS = wine.with_wine(("bench",))
 # Each size and its paired rounds: many where a run takes a millisecond.

@@ -18,13 +18,14 @@ TITLE = "Native"
 BY_DEFAULT = True
 PREFIX = ""
 PRESETS = ("bench",)
-# Rounds of each group, paired where a target asks; the peers' group only picks the fastest.
-# The leads group judges personlist against the huge-page floor as well as against the fastest
-# peers: the lead over the fastest tuned peer is about 1 ms a run, with 0.5 ms of noise at 300
-# pairs, and personlist lies about 1% above the floor, with 0.8% of noise at 300 pairs; 900
-# pairs tell both in every run. In 4 KiB pages a run's time varies more (its 59,000 faults): 80
-# pairs keep the interval of personlist's ratio to the batched floor within about 4%.
-ROUNDS = {"small": 80, "leads": 900, "vector": 15, "peers": 5}
+# Rounds of each group, paired where a target asks (bench/RESULTS.md has the figures). personlist
+# lies about 1% above the huge-page floor, with about 0.9% of noise at 900 pairs, so the huge
+# group runs the two alone, in many cheap rounds. The leads group sets them against the fastest
+# peers, who are ahead by milliseconds, far beyond its noise. In 4 KiB pages a run's time varies
+# more (its 59,000 faults), but personlist lies within 1% of the batched floor against a bound of
+# 10%: 40 pairs. The peers' group only picks the fastest; the vector group runs the first-touch
+# floor too, for the cost of a fault.
+ROUNDS = {"small": 40, "peers": 3, "huge": 1200, "leads": 150, "vector": 9}
 # The peers a smoke run keeps: the plain containers, and the tuned one that is fastest here.
 SMOKE_PEERS = ("vector", "realloc", "realloc_hugetlb")
 
@@ -90,7 +91,7 @@ def run(b):
         groups[key] = sched.rounds(f"main: {key}", members, b.rounds(ROUNDS[key]))
         findings.update(targets.findings("main", key, groups[key], ctx, detail))
 
-    group("small", [by["floor_batched"], by["personlist_refused"], by["floor_first_touch"]])
+    group("small", [by["floor_batched"], by["personlist_refused"]])
     peers = [p for p in every if p.kind == "peer"]
     group("peers", [by["personlist"], by["floor_process"]] + peers)
 
@@ -100,9 +101,10 @@ def run(b):
     fastest = min(peers, key=peer_median)
     tuned = min((p for p in peers if p.tuned), key=peer_median, default=fastest)
     context = {"fastest": fastest.key, "tuned": tuned.key}
+    group("huge", [by["floor_huge"], by["personlist"]])
     group("leads", [by["floor_huge"], by["personlist"]] + list(dict.fromkeys([fastest, tuned])), context,
           {"fastest_peer": fastest.name, "tuned_lead": tuned.name})
-    group("vector", [by["floor_huge"], by["personlist"], by["vector"]])
+    group("vector", [by["floor_huge"], by["personlist"], by["vector"], by["floor_first_touch"]])
 
     table = stats.rows(every, groups, "floor_huge")
     row = {r["key"]: r for r in table}

@@ -14,6 +14,10 @@ import unittest
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 import compare  # noqa: E402
+import targets  # noqa: E402
+
+# The group the made-up runs' rounds stand in: the one huge_ratio is judged from.
+GROUP = targets.BY_KEY["huge_ratio"].group
 
 
 def exact_two_sided(a, b):
@@ -49,7 +53,7 @@ def rounds(rng, n, walls):
 def run_of(rng, walls, n=30, host=1.0):
     walls = {key: (host * median, host * spread) for key, (median, spread) in walls.items()}
     programs = {key: {"name": key, "kind": "x", "tuned": False, "command": [key], "env": {}} for key in walls}
-    return {"main": {"programs": programs, "samples": {"leads": rounds(rng, n, walls)}, "findings": {}}}
+    return {"main": {"programs": programs, "samples": {GROUP: rounds(rng, n, walls)}, "findings": {}}}
 
 
 class Ranks(unittest.TestCase):
@@ -84,9 +88,9 @@ class Compare(unittest.TestCase):
             a = run_of(rng, walls)
             b = run_of(rng, dict(walls, personlist=(0.036, 0.001)), host=host)
             rows = {r["what"]: r for r in compare.compare(a, b, 0.05)}
-            self.assertEqual(rows["main, leads: personlist ÷ floor_huge"]["verdict"], "B higher", host)
+            self.assertEqual(rows[f"main, {GROUP}: personlist ÷ floor_huge"]["verdict"], "B higher", host)
             self.assertEqual(rows["main: huge_ratio"]["verdict"], "B higher", host)
-            self.assertEqual(rows["main, leads: vector ÷ floor_huge"]["verdict"], "level", host)
+            self.assertEqual(rows[f"main, {GROUP}: vector ÷ floor_huge"]["verdict"], "level", host)
             # 36 ms over 29 against 30 over 29: B's ratio is 1.2 times A's, give or take the noise.
             self.assertAlmostEqual(float(rows["main: huge_ratio"]["change"].rstrip("×")), 1.2, delta=0.05)
         self.assertIn("| main: huge_ratio |", compare.render(list(rows.values()), 0.05, ("a", "b")))
