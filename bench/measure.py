@@ -7,9 +7,9 @@ run exited 0 with exactly the expected bytes on standard output.
 """
 import dataclasses
 import os
+import select
 import subprocess
 import tempfile
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -55,7 +55,7 @@ def run_once(command, env=None, expected=None, limit=None, timeout=600):
     (resource, bytes), set in the child by prlimit after it starts (a preexec function is not safe
     in a program with threads, and limits.py runs one a core at a time); the child is a shell that
     waits for the limit to be set before it becomes the command. Gives the sample; one that is not
-    ok carries the end of what the run wrote to standard error."""
+    ok carries the end of what the run wrote to standard error. Linux only (a process descriptor)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
         if limit is None:
@@ -67,13 +67,16 @@ def run_once(command, env=None, expected=None, limit=None, timeout=600):
             resource.prlimit(child.pid, limit[0], (limit[1], limit[1]))
             child.stdin.write(b"\n")
             child.stdin.close()
-        # wait4 reaps the child and gives its usage; a timer ends a run that hangs.
-        timer = threading.Timer(timeout, child.kill)
-        timer.start()
+        # This thread sleeps on the child's process descriptor until it ends or its time is up,
+        # then wait4 reaps it and gives its usage. A timer thread for each run, as this once had,
+        # made the runs' times three times as scattered (bench/README.md).
+        ended = os.pidfd_open(child.pid)
         try:
-            _, status, usage = os.wait4(child.pid, 0)
+            if not select.select([ended], [], [], timeout)[0]:
+                child.kill()
         finally:
-            timer.cancel()
+            os.close(ended)
+        _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)

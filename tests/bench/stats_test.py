@@ -3,13 +3,15 @@
 the binomial distribution summed independently; the three verdicts against a bound; the sign
 test and Holm's sharing of 5% over many comparisons, as the tuning leg and compare.py use them;
 by simulation, the chance that a ratio of two groups' medians that are equal is called met or
-missed; and what the measuring core does with a run that fails.
+missed; and what the measuring core does with a run that fails, hangs or writes the wrong line.
 
 Usage: stats_test.py BENCH_FOLDER
 """
 import math
 import random
+import signal
 import sys
+import time
 import unittest
 from fractions import Fraction
 
@@ -111,6 +113,21 @@ class ARunThatFails(unittest.TestCase):
     def test_twice_in_a_row_stops(self):
         with self.assertRaisesRegex(RuntimeError, "twice in a row"):
             self.measure_with([False, False])
+
+
+class RunOnce(unittest.TestCase):
+    def test_a_run_that_hangs_is_ended_at_its_timeout_and_is_not_ok(self):
+        started = time.monotonic()
+        sample = measure.run_once(["sleep", "30"], timeout=0.5)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertFalse(sample["ok"])
+        self.assertEqual(sample["status"], -signal.SIGKILL)
+
+    def test_a_run_is_ok_only_with_exactly_the_expected_output(self):
+        line = b"892 bytes stand in here"
+        for command, expected, ok in ((["printf", "%s", line], line, True), (["printf", "%s", line + b"!"], line, False),
+                                      (["sh", "-c", "printf %s '" + line.decode() + "'; exit 3"], line, False)):
+            self.assertEqual(measure.run_once(command, expected=expected, timeout=30)["ok"], ok, command)
 
 
 def at_the_bound(rng, bound):
