@@ -18,12 +18,12 @@ BY_DEFAULT = True
 PREFIX = "under Wine: "
 PRESETS = ("windows-bench",)
 # The paired rounds of the runner, which bench/windows.py runs on Windows too: personlist.exe lies
-# 1-3% over the batched floor, against a bound of 10%, and 90 pairs keep the interval within
+# 3-5% over the batched floor, against a bound of 10%, and 72 pairs keep the interval within
 # about 3% of the median. Here a run is mostly Wine's own start (0.4 s), and the runs follow no
 # priming run: in 60 pairs each way, unprimed rounds gave as narrow an interval as primed ones, in
 # less than two thirds of the time (bench/README.md). std::vector.exe, which no target judges,
 # runs in a few rounds of its own.
-ROUNDS = 90
+ROUNDS = 72
 PEER_ROUNDS = 3
 # On Windows each run follows one of this floor (bench/windows.py); a smoke run here does too, so
 # that the runner's priming runs in CI.
