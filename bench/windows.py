@@ -51,7 +51,7 @@ def main():
     keyed = wine.programs(lambda path: [str(build / Path(path).parent / "Release" / Path(path).name)], 10_000_000)
     runner = windows_rounds.Runner([str(build / "bench" / "Release" / "windows_runner.exe")],
                                    {p.key: f'"{p.command[-1]}"' for p in keyed}, expected_head(10_000_000),
-                                   prime=wine.PRIMER_ON_WINDOWS)
+                                   prime=wine.PRIMER)
     chosen = [targets.BY_KEY[k] for k in KEYS]
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
     sched = measure.Scheduler(runner, random.Random(seed), lambda text: print(text, flush=True))

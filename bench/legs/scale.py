@@ -26,10 +26,9 @@ RECORD_BYTES = 24
 MIB = 1 << 20
 # Each size and its rounds, from bench/values.json, which CMake reads too, to build the program
 # for each size: many rounds where a run takes a millisecond, few where it takes seconds; at 10^6,
-# where personlist runs 2.5-3.5% over the floor against a bound of 5% (401 pairs left the
-# interval reaching 5% in one of two runs here), enough pairs that it stays within about 1% of
-# the median; at 10^7, enough that the interval does not reach into
-# the slow tail of 41 pairs. From 10^8 records a run now and then takes three times the others,
+# where personlist runs 2.5-3.5% over the floor against a bound of 5%, enough pairs that the
+# interval stays within about 1% of the median; at 10^7, enough that the interval does not reach
+# into the slow tail of 41 pairs. From 10^8 records a run now and then takes three times the others,
 # for whichever program it is (the host supplying again the pages it took back), so 10^8 runs
 # enough pairs that the median's interval lies among the others (41 left it reaching from 0.86
 # to 1.15 in one run of four); at 4·10^8 only the peak is judged (targets.py says why), which a

@@ -18,16 +18,14 @@ BY_DEFAULT = True
 PREFIX = "under Wine: "
 PRESETS = ("windows-bench",)
 # The paired rounds of the runner, which bench/windows.py runs on Windows too: personlist.exe lies
-# 3-5% over the batched floor, against a bound of 10%, and 72 pairs keep the interval within
-# about 3% of the median. Here a run is mostly Wine's own start (0.4 s), and the runs follow no
-# priming run: in 60 pairs each way, unprimed rounds gave as narrow an interval as primed ones, in
-# less than two thirds of the time (bench/README.md). std::vector.exe, which no target judges,
-# runs in a few rounds of its own.
+# 1-3% over the batched floor, against a bound of 10%, and 72 pairs keep the interval within
+# about 3% of the median. Each run follows a priming run of this floor, as natively: run without,
+# after the scale leg's hundreds of millions of records, both programs ran slower, personlist.exe
+# the more, and the interval reached past 10% (bench/README.md). std::vector.exe, which no target
+# judges, runs in a few rounds of its own.
 ROUNDS = 72
 PEER_ROUNDS = 3
-# On Windows each run follows one of this floor (bench/windows.py); a smoke run here does too, so
-# that the runner's priming runs in CI.
-PRIMER_ON_WINDOWS = "floor_batched"
+PRIMER = "floor_batched"
 
 
 def missing(b):
@@ -72,8 +70,7 @@ def run(b):
     with windows_rounds.wine_server(env, b.windows / "wineprefix"):
         runner = windows_rounds.Runner(["wine", str(b.windows / "bench" / "windows_runner.exe")],
                                        {p.key: wine_path(p.command[-1]) for p in every}, b.expected,
-                                       prime=PRIMER_ON_WINDOWS if b.smoke else None, env=env,
-                                       path_for_runner=wine_path)
+                                       prime=PRIMER, env=env, path_for_runner=wine_path)
         sched = measure.Scheduler(runner, b.rng("wine"), b.progress)
         rounds = sched.rounds("Wine: runner", [p for p in every if p.kind != "peer"], b.rounds(ROUNDS))
         peers = sched.rounds("Wine: peers", [by["personlist"], by["vector"]], b.rounds(PEER_ROUNDS))
