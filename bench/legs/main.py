@@ -21,7 +21,7 @@ PRESETS = ("bench",)
 # Rounds of each group, paired where a target asks (bench/RESULTS.md has the figures). personlist
 # lies about 1% above the huge-page floor, so the huge group runs the two alone, in cheap rounds,
 # 600 of which keep the interval within about 0.4% of the median. The leads group sets them
-# against the fastest peers, who are ahead by milliseconds, far beyond its noise. In 4 KiB pages
+# against the fastest peers, which personlist leads by milliseconds, far beyond its noise. In 4 KiB pages
 # a run's time varies more (its 59,000 faults), but personlist lies within 3% of the batched floor
 # against a bound of 10%: 40 pairs. The peers' group only picks the fastest; the vector group runs
 # the first-touch floor too, for the cost of a fault.

@@ -28,11 +28,11 @@ MIB = 1 << 20
 # for each size: many rounds where a run takes a millisecond, few where it takes seconds; at 10^6,
 # where personlist runs 2.5-3.5% over the floor against a bound of 5%, enough pairs that the
 # interval stays within about 1% of the median; at 10^7, enough that the interval does not reach
-# into the slow tail of 41 pairs. From 10^8 records a run now and then takes three times the others,
-# for whichever program it is (the host supplying again the pages it took back), so 10^8 runs
-# enough pairs that the median's interval lies among the others (41 left it reaching from 0.86
-# to 1.15 in one run of four); at 4·10^8 only the peak is judged (targets.py says why), which a
-# few rounds decide.
+# into the slow tail of 41 pairs. From 10^8 records a run now and then takes three times the
+# others, for whichever program it is (the host supplying again the pages it took back), so 10^8
+# runs enough pairs that the median's interval lies among the others (41 left it reaching from
+# 0.86 to 1.15 in one run of four); at 4·10^8 only the peak is judged (targets.py says why),
+# which a few rounds decide.
 ROUNDS = {int(records): rounds for records, rounds in legs.VALUES["scale"].items()}
 SMOKE_SIZES = (10**3, 10**6, 10**7)
 # The programs every size pairs. Below PEERS_UP_TO the others join their rounds, so that

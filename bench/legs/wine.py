@@ -18,8 +18,8 @@ BY_DEFAULT = True
 PREFIX = "under Wine: "
 PRESETS = ("windows-bench",)
 # The paired rounds of the runner, which bench/windows.py runs on Windows too: personlist.exe lies
-# 1-3% over the batched floor, against a bound of 10%, and 72 pairs keep the interval within
-# about 3% of the median. Each run follows a priming run of this floor, as natively: run without,
+# 1-5% over the batched floor, against a bound of 10%, and 72 pairs keep the interval within
+# about 4% of the median. Each run follows a priming run of this floor, as natively: run without,
 # after the scale leg's hundreds of millions of records, both programs ran slower, personlist.exe
 # the more, and the interval reached past 10% (bench/README.md). std::vector.exe, which no target
 # judges, runs in a few rounds of its own.
