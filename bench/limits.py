@@ -2,9 +2,13 @@
 limits (RLIMIT_AS, RLIMIT_DATA) under which it still writes the 892-byte line, by bisection."""
 import concurrent.futures
 import os
-import resource
 
 import measure
+
+try:
+    import resource  # POSIX only: the legs that import this one still import on Windows
+except ImportError:
+    resource = None
 
 MIB = 1 << 20
 # Bisection between these, in MiB: every program needs more than the lower, and one that
@@ -12,7 +16,7 @@ MIB = 1 << 20
 LOWEST_MIB = 32
 HIGHEST_MIB = 1024
 
-LIMITS = {"address space": resource.RLIMIT_AS, "data": resource.RLIMIT_DATA}
+LIMITS = {"address space": resource.RLIMIT_AS, "data": resource.RLIMIT_DATA} if resource else {}
 
 
 def finishes(command, env, which, mib, expected):

@@ -8,6 +8,7 @@ missed; and what the measuring core does with a run that fails, hangs or writes 
 Usage: stats_test.py BENCH_FOLDER
 """
 import math
+import os
 import random
 import signal
 import sys
@@ -115,6 +116,8 @@ class ARunThatFails(unittest.TestCase):
             self.measure_with([False, False])
 
 
+@unittest.skipUnless(hasattr(os, "pidfd_open") and hasattr(os, "wait4"),
+                     "run_once waits on a process descriptor and reaps with wait4, which only Linux has")
 class RunOnce(unittest.TestCase):
     def test_a_run_that_hangs_is_ended_at_its_timeout_and_is_not_ok(self):
         started = time.monotonic()

@@ -31,6 +31,12 @@ MIB = 1 << 20
 
 failures = []
 
+# Whether a step can run in the child between fork and exec (subprocess's preexec_fn), which a
+# case needs to close a stream or set a limit just for the program. Asked of what the system
+# has, not of its name, so that a Python without fork (Windows', or one that stands in for it)
+# skips those cases whatever os.name says.
+CHILD_SETUP = hasattr(os, "fork")
+
 
 def skip_unless(available, what):
     if not available:
@@ -120,14 +126,14 @@ def case_inputs_change_nothing(command):
     check_normal_run("arguments", run(command, args=["--help", "-n", "5", "", "é", "100"]))
     check_normal_run("standard input with data", run(command, data=b"{zzz 1}\n" * 10000))
     check_normal_run("standard input empty", run(command, data=b""))
-    if os.name == "posix":
+    if CHILD_SETUP:
         check_normal_run("standard input closed", run(command, before=lambda: os.close(0)))
     env = dict(os.environ, LC_ALL="de_DE.UTF-8", LANG="fr_FR.UTF-8", COUNT="3", PERSONLIST="x")
     check_normal_run("a different environment", run(command, env=env))
 
 
 def case_stdout_closed(command):
-    skip_unless(os.name == "posix", "closing a stream in the child before it starts needs POSIX")
+    skip_unless(CHILD_SETUP, "closing a stream in the child before it starts needs fork (POSIX)")
     check_normal_run("standard output closed", run(command, before=lambda: os.close(1)), expect_output=False)
 
 
@@ -149,7 +155,7 @@ def case_stdout_full_device(command):
 
 
 def case_stdout_file_size_limit(command):
-    skip_unless(resource is not None, "file-size limits need POSIX")
+    skip_unless(resource is not None and CHILD_SETUP, "file-size limits need POSIX")
     for limit in (0, 100):
         label = f"file size limited to {limit} bytes"
         result = run(command, before=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
@@ -259,7 +265,7 @@ def check_out_of_memory(label, result, emulator_lines=None):
 
 
 def run_memory_limits(command, resources, emulator_lines=None):
-    skip_unless(resource is not None, "memory limits need POSIX")
+    skip_unless(resource is not None and CHILD_SETUP, "memory limits need POSIX")
     for name, which, limit in MEMORY_LIMITS:
         if name not in resources:
             continue
@@ -285,7 +291,7 @@ def run_limited(command, which, limit):
 def finishes_within(command, limits):
     """The program does its whole work under each of these limits, one at a time: it never
     needs much more than its final storage, whichever way memory is counted."""
-    skip_unless(resource is not None, "memory limits need POSIX")
+    skip_unless(resource is not None and CHILD_SETUP, "memory limits need POSIX")
     for name, which, limit in limits:
         check_normal_run(f"{name} limited to {limit // MIB} MiB", run_limited(command, which, limit))
 
@@ -307,7 +313,7 @@ def case_memory_enough_wine(command):
 def sweep_limits(command, limits, emulator_lines=None):
     """Under every one of these limits the run ends as promised: the whole line and exit 0,
     or exhausted memory reported, and never a crash or a line cut short."""
-    skip_unless(resource is not None, "memory limits need POSIX")
+    skip_unless(resource is not None and CHILD_SETUP, "memory limits need POSIX")
     finished, exhausted = {}, set()
     for name, which, limit in limits:
         label = f"{name} limited to {limit // MIB} MiB"
@@ -525,7 +531,7 @@ def in_job_with_memory_limit(limit):
 
 
 def case_memory_job_limit(command):
-    skip_unless(os.name == "nt", "job objects are Windows's; Wine's data limits stand in for them elsewhere")
+    skip_unless(hasattr(ctypes, "WinDLL"), "job objects are Windows's; Wine's data limits stand in for them elsewhere")
     # Far below the records' 229 MiB, and a little above what the program commits at its peak.
     for limit, finishes in ((64 * MIB, False), (248 * MIB, True)):
         label = f"a job's memory limited to {limit // MIB} MiB"

@@ -1,10 +1,17 @@
-# Builds the program twice from the same tree, copied into two folders of different names and
-# lengths, and requires the same bytes from both: natively the optimised program and the same
-# with debug information (which would name the folder), or for Windows the executable and the
-# ZIP that cpack makes of it (whose file times come from SOURCE_DATE_EPOCH).
+# Builds the program twice from the same tree, in two folders of different names and lengths,
+# and requires the same bytes from both: natively the optimised program and the same with debug
+# information (which would name the folder), or for Windows the executable and the ZIP that cpack
+# makes of it (whose file times come from SOURCE_DATE_EPOCH). With git, the second folder is
+# checked out as Git for Windows checks out by default (core.autocrlf=true, which turns every
+# text file's line feeds into CRLF unless .gitattributes says otherwise), so that a ZIP packed
+# on Windows is held to the same bytes as one packed from a plain checkout.
 #
-# cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -DGENERATOR=<generator> -DCXX=<compiler>
-#       [-DTOOLCHAIN=<toolchain file, relative to the project>] [-DGIT=<git>] -P build_twice.cmake
+# cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -DGENERATOR=<generator> [-DCXX=<compiler>]
+#       [-DTOOLCHAIN=<toolchain file, relative to the project>] [-DWINDOWS=ON] [-DGIT=<git>]
+#       [-DKEEP=<file>] -P build_twice.cmake
+# WINDOWS (implied by TOOLCHAIN) builds for Windows: the executable and its ZIP. A Visual Studio
+# generator builds for x64, in its Release folder. KEEP copies the first folder's ZIP there, for
+# the release to publish the ZIP that was checked.
 cmake_minimum_required(VERSION 3.22)
 
 # What the build reads; the tests and the benchmark are not built here.
@@ -13,11 +20,18 @@ set(tree_folders cmake src)
 set(folders first "a second folder, named longer")
 
 if(TOOLCHAIN)
+  set(WINDOWS ON)
+endif()
+if(WINDOWS)
   set(configs Release)
   set(outputs personlist.exe personlist-*-win64.zip)
 else()
   set(configs Release RelWithDebInfo)
   set(outputs personlist)
+endif()
+set(multi_config OFF)
+if(GENERATOR MATCHES "^Visual Studio")
+  set(multi_config ON)
 endif()
 
 # The ZIP's file times: the commit's, as the release sets them, or a fixed time outside a checkout.
@@ -37,30 +51,66 @@ function(run what)
   endif()
 endfunction()
 
+# The tree as it is now (what is not yet committed too), checked out into `copy` by git with
+# core.autocrlf=true: through an index of its own, so that the project's index is left alone.
+function(checkout_as_on_windows copy)
+  set(index "${WORK_DIR}/as-on-windows.index")
+  run("Adding the tree to an index of its own" "${CMAKE_COMMAND}" -E env "GIT_INDEX_FILE=${index}"
+      "${GIT}" -C "${SOURCE_DIR}" add -- ${tree_files} ${tree_folders})
+  run("Checking it out with core.autocrlf=true" "${CMAKE_COMMAND}" -E env "GIT_INDEX_FILE=${index}"
+      "${GIT}" -C "${SOURCE_DIR}" -c core.autocrlf=true checkout-index -a -f "--prefix=${copy}/")
+  file(REMOVE "${index}")
+endfunction()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
+set(as_on_windows OFF)
+if(GIT)
+  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel RESULT_VARIABLE not_a_tree
+                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  get_filename_component(source_real "${SOURCE_DIR}" REALPATH)
+  if(NOT not_a_tree AND top STREQUAL source_real)
+    set(as_on_windows ON)
+  endif()
+endif()
 foreach(folder IN LISTS folders)
   set(copy "${WORK_DIR}/${folder}")
   file(MAKE_DIRECTORY "${copy}")
-  foreach(item IN LISTS tree_files tree_folders)
-    file(COPY "${SOURCE_DIR}/${item}" DESTINATION "${copy}")
-  endforeach()
+  if(as_on_windows AND NOT folder STREQUAL "first")
+    checkout_as_on_windows("${copy}")
+    set(how "checked out with core.autocrlf=true")
+  else()
+    foreach(item IN LISTS tree_files tree_folders)
+      file(COPY "${SOURCE_DIR}/${item}" DESTINATION "${copy}")
+    endforeach()
+    set(how "copied")
+  endif()
   foreach(config IN LISTS configs)
     set(build "${copy}/build/${config}")
-    set(configure "${CMAKE_COMMAND}" -S "${copy}" -B "${build}" -G "${GENERATOR}" -DCMAKE_BUILD_TYPE=${config}
-                  -DBUILD_TESTING=OFF)
+    set(configure "${CMAKE_COMMAND}" -S "${copy}" -B "${build}" -G "${GENERATOR}" -DBUILD_TESTING=OFF)
+    if(multi_config)
+      list(APPEND configure -A x64)
+      set(built "${build}/${config}")
+    else()
+      list(APPEND configure -DCMAKE_BUILD_TYPE=${config})
+      set(built "${build}")
+    endif()
     if(TOOLCHAIN)
       list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${copy}/${TOOLCHAIN}")
-    else()
+    elseif(CXX)
       list(APPEND configure "-DCMAKE_CXX_COMPILER=${CXX}")
     endif()
     run("Configuring ${build}" ${configure})
-    run("Building ${build}" "${CMAKE_COMMAND}" --build "${build}")
-    if(TOOLCHAIN)
+    run("Building ${build}" "${CMAKE_COMMAND}" --build "${build}" --config ${config})
+    if(WINDOWS)
       run("cpack in ${build}" "${CMAKE_COMMAND}" -E chdir "${build}"
-          "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${epoch} "${CMAKE_CPACK_COMMAND}" -G ZIP)
+          "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${epoch} "${CMAKE_CPACK_COMMAND}" -G ZIP -C ${config})
     endif()
     foreach(pattern IN LISTS outputs)
-      file(GLOB output "${build}/${pattern}")
+      if(pattern MATCHES "[.]zip$")
+        file(GLOB output "${build}/${pattern}")
+      else()
+        file(GLOB output "${built}/${pattern}")
+      endif()
       list(LENGTH output found)
       if(NOT found EQUAL 1)
         message(FATAL_ERROR "${build} holds ${found} files matching ${pattern}, not one")
@@ -71,7 +121,10 @@ foreach(folder IN LISTS folders)
       set(key "${config}/${name}")
       list(APPEND keys "${key}")
       list(APPEND "sums_${key}" "${sum}")
-      set("where_${key}" "${where_${key}}\n  ${output}: ${size} bytes, SHA-256 ${sum}")
+      set("where_${key}" "${where_${key}}\n  ${output} (${how}): ${size} bytes, SHA-256 ${sum}")
+      if(KEEP AND folder STREQUAL "first" AND pattern MATCHES "[.]zip$")
+        set(kept "${output}")
+      endif()
     endforeach()
   endforeach()
 endforeach()
@@ -89,4 +142,13 @@ foreach(key IN LISTS keys)
 endforeach()
 if(differ)
   message(FATAL_ERROR "Two builds of one tree gave different bytes:\n${differ}")
+endif()
+if(KEEP)
+  if(NOT kept)
+    message(FATAL_ERROR "KEEP names where to copy the ZIP, but this build makes none")
+  endif()
+  get_filename_component(keep_dir "${KEEP}" DIRECTORY)
+  file(MAKE_DIRECTORY "${keep_dir}")
+  file(COPY_FILE "${kept}" "${KEEP}")
+  message(STATUS "kept ${kept} as ${KEEP}")
 endif()
