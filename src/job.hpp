@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "growable_array.hpp"
 
@@ -24,7 +25,9 @@ constexpr std::size_t kShownCount = 100;
 // Every record refers to these same three characters, which live for the whole run.
 constexpr std::string_view kName = "aaa";
 
-static_assert(kShownCount <= kRecordCount, "the records shown are among those built");
+// Compared as numbers, not by the usual conversions: one count is signed and the other is not,
+// which MSVC warns of even between constants.
+static_assert(std::cmp_less_equal(kShownCount, kRecordCount), "the records shown are among those built");
 
 // Makes `list` with room for kFirstCapacity records and appends `count` of them, ages 0 upward,
 // each built in place. Stops at the first storage that cannot be had, and gives what it was.

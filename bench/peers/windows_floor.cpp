@@ -12,6 +12,9 @@
 namespace {
 
 constexpr std::size_t kBatch = FLOOR_RESIDENT_BATCH;  // bytes; 0 for first touch
+// What the batched loop divides by. Outside a template MSVC still compiles the branch that
+// `if constexpr` discards, and would warn of a division by zero in the first-touch build.
+constexpr std::size_t kGrid = kBatch == 0 ? 1 : kBatch;
 
 }  // namespace
 
@@ -33,7 +36,7 @@ int main(int argc, char** argv) {
     for (std::int64_t i = 0; i < count; ++i) {
       const std::size_t end = static_cast<std::size_t>(i + 1) * sizeof(Person);
       if (end > resident) {
-        const std::size_t next = std::min(storageBytes, (resident / kBatch + 1) * kBatch);
+        const std::size_t next = std::min(storageBytes, (resident / kGrid + 1) * kGrid);
         if (VirtualLock(bytes + resident, next - resident)) VirtualUnlock(bytes + resident, next - resident);
         resident = next;
       }

@@ -8,10 +8,10 @@
 #
 # cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -DGENERATOR=<generator> [-DCXX=<compiler>]
 #       [-DTOOLCHAIN=<toolchain file, relative to the project>] [-DWINDOWS=ON] [-DGIT=<git>]
-#       [-DKEEP=<file>] -P build_twice.cmake
+#       [-DKEEP=<folder>] -P build_twice.cmake
 # WINDOWS (implied by TOOLCHAIN) builds for Windows: the executable and its ZIP. A Visual Studio
-# generator builds for x64, in its Release folder. KEEP copies the first folder's ZIP there, for
-# the release to publish the ZIP that was checked.
+# generator builds for x64, in its Release folder. KEEP copies the first folder's ZIP into that
+# folder, so that a release publishes a ZIP that was checked.
 cmake_minimum_required(VERSION 3.22)
 
 # What the build reads; the tests and the benchmark are not built here.
@@ -65,10 +65,10 @@ endfunction()
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(as_on_windows OFF)
 if(GIT)
-  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel RESULT_VARIABLE not_a_tree
-                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  get_filename_component(source_real "${SOURCE_DIR}" REALPATH)
-  if(NOT not_a_tree AND top STREQUAL source_real)
+  # The tree's own top: an empty prefix (a folder inside another checkout is copied instead).
+  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-prefix RESULT_VARIABLE not_a_tree
+                  OUTPUT_VARIABLE prefix OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT not_a_tree AND prefix STREQUAL "")
     set(as_on_windows ON)
   endif()
 endif()
@@ -147,8 +147,7 @@ if(KEEP)
   if(NOT kept)
     message(FATAL_ERROR "KEEP names where to copy the ZIP, but this build makes none")
   endif()
-  get_filename_component(keep_dir "${KEEP}" DIRECTORY)
-  file(MAKE_DIRECTORY "${keep_dir}")
-  file(COPY_FILE "${kept}" "${KEEP}")
-  message(STATUS "kept ${kept} as ${KEEP}")
+  file(MAKE_DIRECTORY "${KEEP}")
+  file(COPY "${kept}" DESTINATION "${KEEP}")
+  message(STATUS "kept ${kept} in ${KEEP}")
 endif()
