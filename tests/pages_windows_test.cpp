@@ -298,6 +298,113 @@ TEST(WindowsPages, AResidentStretchIsInTheWorkingSetAndNotLocked) {
   EXPECT_EQ(locked, 0U) << "pages of the stretch still locked";
 }
 
+// How much is committed from `at` on in the block, in one unbroken run.
+std::size_t committedFrom(pages::Block block, std::size_t at) {
+  std::size_t total = 0;
+  while (at + total < block.bytes) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(block.data + at + total, &info, sizeof info) == 0 || info.State != MEM_COMMIT) break;
+    total += static_cast<std::size_t>(static_cast<std::byte*>(info.BaseAddress) + info.RegionSize -
+                                      (block.data + at + total));
+  }
+  return std::min(total, block.bytes - at);
+}
+
+// The record the layer keeps of the block it reserved last, as a second caller meets it: two
+// blocks alive at once, given up and grown in any order, stretches asked for past a gap. Each
+// case is a run of steps over blocks 0 and 1; after each stretch, that stretch and the page after
+// it must be committed and are written, and every stretch written before is still there, across
+// moves, with what was written in it. Commits are counted where a case says how many it takes.
+enum class Op { Take, TakeSmall, Grow, Resident, GiveUp, Commits };
+struct Step {
+  Op op;
+  int block;
+  std::size_t at;  // bytes to take or grow to; where a stretch starts; the commits expected
+};
+struct RecordCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+TEST(WindowsPages, TheRecordOfTheLastBlockHoldsWithTwoBlocksAliveAndStretchesOutOfOrder) {
+  constexpr std::size_t kPage = 4 * kKiB;
+  constexpr std::size_t kBatch = pages::tuning::kResidentBatch;
+  constexpr std::size_t kAhead = pages::detail::kCommitAhead;
+  const RecordCase cases[] = {
+      {"a block taken after another has made stretches resident commits its own",
+       {{Op::Take, 0, 64 * kMiB}, {Op::Resident, 0, 0}, {Op::Resident, 0, 3 * kAhead},
+        {Op::Take, 1, 64 * kMiB}, {Op::Resident, 1, 0}, {Op::Resident, 1, kBatch}}},
+      {"the older of two blocks alive still commits, and leaves the newer's record alone",
+       {{Op::Take, 0, 64 * kMiB}, {Op::Take, 1, 64 * kMiB}, {Op::Resident, 1, 0}, {Op::Resident, 1, 2 * kAhead},
+        {Op::Resident, 0, 0}, {Op::Resident, 0, 8 * kAhead}, {Op::Resident, 1, 2 * kAhead + kBatch},
+        {Op::Resident, 1, kAhead}}},
+      {"giving up the older block leaves the newer one known: one commit for its first MiB",
+       {{Op::Take, 0, 64 * kMiB}, {Op::Take, 1, 64 * kMiB}, {Op::GiveUp, 0, 0}, {Op::Commits, 0, 0},
+        {Op::Resident, 1, 0}, {Op::Resident, 1, kBatch}, {Op::Resident, 1, 2 * kBatch},
+        {Op::Resident, 1, 3 * kBatch}, {Op::Commits, 0, 1}}},
+      {"a stretch past a gap does not count the gap as committed",
+       {{Op::Take, 0, 64 * kMiB}, {Op::Resident, 0, 2 * kAhead}, {Op::Resident, 0, 0}, {Op::Resident, 0, kAhead}}},
+      {"a block grown in place, then another taken, then the first made resident",
+       {{Op::Take, 0, 12 * kKiB}, {Op::Resident, 0, 0}, {Op::Grow, 0, 8 * kMiB}, {Op::Take, 1, 12 * kKiB},
+        {Op::Resident, 1, 0}, {Op::Resident, 0, 12 * kKiB}, {Op::Resident, 0, 4 * kMiB}}},
+      {"a block moved past its reservation, with a stretch past a gap, while another is alive",
+       {{Op::TakeSmall, 0, 48 * kKiB}, {Op::Take, 1, 64 * kMiB}, {Op::Resident, 0, 0}, {Op::Resident, 0, 32 * kKiB},
+        {Op::Resident, 1, 0}, {Op::Grow, 0, 8 * kMiB}, {Op::Resident, 0, 48 * kKiB}, {Op::Resident, 0, 6 * kMiB},
+        {Op::GiveUp, 1, 0}, {Op::Resident, 0, 3 * kMiB}}},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages::Block blocks[2] = {};
+    std::vector<std::size_t> written[2];  // where each block's stretches start, each marked there
+    const auto mark = [](std::size_t at) { return static_cast<std::byte>(at / kPage % 251 + 1); };
+    for (const Step& step : c.steps) {
+      pages::Block& block = blocks[step.block];
+      switch (step.op) {
+        case Op::Take:
+          block = pages::take(step.at);
+          break;
+        case Op::TakeSmall:  // in a reservation of its own size, so that a growth moves it
+          block = pages::detail::take(step.at, 0);
+          break;
+        case Op::Grow:
+          block = pages::grow(block, step.at);
+          break;
+        case Op::Resident: {
+          const std::size_t end = pages::detail::makeResident(block, step.at, countAndCommit,
+                                                              pages::detail::lockAndUnlock);
+          ASSERT_GT(end, step.at);
+          const std::size_t writable = std::min(block.bytes, end + kPage) - step.at / kPage * kPage;
+          ASSERT_GE(committedFrom(block, step.at / kPage * kPage), writable)
+              << "the stretch from " << step.at << " and the page after it are not all committed";
+          block.data[step.at] = mark(step.at);
+          block.data[step.at / kPage * kPage + writable - 1] = std::byte{1};
+          written[step.block].push_back(step.at);
+          break;
+        }
+        case Op::GiveUp:
+          pages::giveUp(block);
+          block = {};
+          written[step.block].clear();
+          break;
+        case Op::Commits:
+          if (step.at != 0) {
+            EXPECT_EQ(commits, step.at) << "commits since the count began";
+          }
+          commits = 0;
+          break;
+      }
+      ASSERT_TRUE(step.op == Op::GiveUp || step.op == Op::Commits || block.granted());
+      for (int b = 0; b < 2; ++b) {
+        for (const std::size_t at : written[b]) {
+          ASSERT_GE(committedFrom(blocks[b], at), 1U) << "block " << b << " lost its stretch at " << at;
+          EXPECT_EQ(blocks[b].data[at], mark(at)) << "block " << b << " lost what was written at " << at;
+        }
+      }
+    }
+    for (const pages::Block& block : blocks) pages::giveUp(block);
+  }
+}
+
 // A reserver that refuses more than a set size, and notes every request.
 std::size_t refuseAbove = 0;
 std::vector<std::size_t> requests;

@@ -111,16 +111,28 @@ Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast, Committer c
   if (usable - old.bytes <= roomAfter(old)) return {old.data, usable};
 
   // Past it, the block moves into a new reservation with room to grow again, and takes
-  // along what has been written: the committed stretch from its start, all it has to copy.
+  // along what has been written: every committed stretch of it, each to the same place. A list
+  // commits from the start on, one stretch; a caller that made a stretch past a gap has written
+  // there too.
   Block fresh = take(usable, reserveAtLeast);
   if (!fresh.granted()) return {};
-  const std::size_t written = committedPrefix(old);
-  if (written != 0 && !commitPages(fresh.data, written)) {
-    giveUp(fresh);
-    return {};
+  std::size_t unbroken = 0;  // the committed prefix, which the record of the fresh block keeps
+  for (std::size_t at = 0; at < old.bytes;) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(old.data + at, &info, sizeof info) == 0) break;
+    const auto regionStart = static_cast<std::size_t>(static_cast<std::byte*>(info.BaseAddress) - old.data);
+    const std::size_t end = std::min(old.bytes, regionStart + static_cast<std::size_t>(info.RegionSize));
+    if (info.State == MEM_COMMIT) {
+      if (!commitPages(fresh.data + at, end - at)) {
+        giveUp(fresh);
+        return {};
+      }
+      std::memcpy(fresh.data + at, old.data + at, end - at);
+      if (unbroken == at) unbroken = end;
+    }
+    at = end;
   }
-  known.committed = written;  // take() made the fresh block the known one
-  std::memcpy(fresh.data, old.data, written);
+  known.committed = unbroken;  // take() made the fresh block the known one
   giveUp(old);
   return fresh;
 }
