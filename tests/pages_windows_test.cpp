@@ -348,9 +348,9 @@ TEST(WindowsPages, TheRecordOfTheLastBlockHoldsWithTwoBlocksAliveAndStretchesOut
        {{Op::Take, 0, 12 * kKiB}, {Op::Resident, 0, 0}, {Op::Grow, 0, 8 * kMiB}, {Op::Take, 1, 12 * kKiB},
         {Op::Resident, 1, 0}, {Op::Resident, 0, 12 * kKiB}, {Op::Resident, 0, 4 * kMiB}}},
       {"a block moved past its reservation, with a stretch past a gap, while another is alive",
-       {{Op::TakeSmall, 0, 48 * kKiB}, {Op::Take, 1, 64 * kMiB}, {Op::Resident, 0, 0}, {Op::Resident, 0, 32 * kKiB},
-        {Op::Resident, 1, 0}, {Op::Grow, 0, 8 * kMiB}, {Op::Resident, 0, 48 * kKiB}, {Op::Resident, 0, 6 * kMiB},
-        {Op::GiveUp, 1, 0}, {Op::Resident, 0, 3 * kMiB}}},
+       {{Op::TakeSmall, 0, 4 * kAhead}, {Op::Take, 1, 64 * kMiB}, {Op::Resident, 0, 2 * kAhead}, {Op::Resident, 1, 0},
+        {Op::Grow, 0, 16 * kAhead}, {Op::Resident, 0, 0}, {Op::Resident, 0, kAhead}, {Op::Resident, 0, 6 * kAhead},
+        {Op::GiveUp, 1, 0}, {Op::Resident, 0, 3 * kAhead}}},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
