@@ -332,25 +332,55 @@ TEST(WindowsPages, TheRecordOfTheLastBlockHoldsWithTwoBlocksAliveAndStretchesOut
   constexpr std::size_t kAhead = pages::detail::kCommitAhead;
   const RecordCase cases[] = {
       {"a block taken after another has made stretches resident commits its own",
-       {{Op::Take, 0, 64 * kMiB}, {Op::Resident, 0, 0}, {Op::Resident, 0, 3 * kAhead},
-        {Op::Take, 1, 64 * kMiB}, {Op::Resident, 1, 0}, {Op::Resident, 1, kBatch}}},
+       {{Op::Take, 0, 64 * kMiB},
+        {Op::Resident, 0, 0},
+        {Op::Resident, 0, 3 * kAhead},
+        {Op::Take, 1, 64 * kMiB},
+        {Op::Resident, 1, 0},
+        {Op::Resident, 1, kBatch}}},
       {"the older of two blocks alive still commits, and leaves the newer's record alone",
-       {{Op::Take, 0, 64 * kMiB}, {Op::Take, 1, 64 * kMiB}, {Op::Resident, 1, 0}, {Op::Resident, 1, 2 * kAhead},
-        {Op::Resident, 0, 0}, {Op::Resident, 0, 8 * kAhead}, {Op::Resident, 1, 2 * kAhead + kBatch},
+       {{Op::Take, 0, 64 * kMiB},
+        {Op::Take, 1, 64 * kMiB},
+        {Op::Resident, 1, 0},
+        {Op::Resident, 1, 2 * kAhead},
+        {Op::Resident, 0, 0},
+        {Op::Resident, 0, 8 * kAhead},
+        {Op::Resident, 1, 2 * kAhead + kBatch},
         {Op::Resident, 1, kAhead}}},
       {"giving up the older block leaves the newer one known: one commit for its first MiB",
-       {{Op::Take, 0, 64 * kMiB}, {Op::Take, 1, 64 * kMiB}, {Op::GiveUp, 0, 0}, {Op::Commits, 0, 0},
-        {Op::Resident, 1, 0}, {Op::Resident, 1, kBatch}, {Op::Resident, 1, 2 * kBatch},
-        {Op::Resident, 1, 3 * kBatch}, {Op::Commits, 0, 1}}},
+       {{Op::Take, 0, 64 * kMiB},
+        {Op::Take, 1, 64 * kMiB},
+        {Op::GiveUp, 0, 0},
+        {Op::Commits, 0, 0},
+        {Op::Resident, 1, 0},
+        {Op::Resident, 1, kBatch},
+        {Op::Resident, 1, 2 * kBatch},
+        {Op::Resident, 1, 3 * kBatch},
+        {Op::Commits, 0, 1}}},
       {"a stretch past a gap does not count the gap as committed",
-       {{Op::Take, 0, 64 * kMiB}, {Op::Resident, 0, 2 * kAhead}, {Op::Resident, 0, 0}, {Op::Resident, 0, kAhead}}},
+       {{Op::Take, 0, 64 * kMiB},
+        {Op::Resident, 0, 2 * kAhead},
+        {Op::Resident, 0, 0},
+        {Op::Resident, 0, kAhead}}},
       {"a block grown in place, then another taken, then the first made resident",
-       {{Op::Take, 0, 12 * kKiB}, {Op::Resident, 0, 0}, {Op::Grow, 0, 8 * kMiB}, {Op::Take, 1, 12 * kKiB},
-        {Op::Resident, 1, 0}, {Op::Resident, 0, 12 * kKiB}, {Op::Resident, 0, 4 * kMiB}}},
+       {{Op::Take, 0, 12 * kKiB},
+        {Op::Resident, 0, 0},
+        {Op::Grow, 0, 8 * kMiB},
+        {Op::Take, 1, 12 * kKiB},
+        {Op::Resident, 1, 0},
+        {Op::Resident, 0, 12 * kKiB},
+        {Op::Resident, 0, 4 * kMiB}}},
       {"a block moved past its reservation, with a stretch past a gap, while another is alive",
-       {{Op::TakeSmall, 0, 4 * kAhead}, {Op::Take, 1, 64 * kMiB}, {Op::Resident, 0, 2 * kAhead}, {Op::Resident, 1, 0},
-        {Op::Grow, 0, 16 * kAhead}, {Op::Resident, 0, 0}, {Op::Resident, 0, kAhead}, {Op::Resident, 0, 6 * kAhead},
-        {Op::GiveUp, 1, 0}, {Op::Resident, 0, 3 * kAhead}}},
+       {{Op::TakeSmall, 0, 4 * kAhead},
+        {Op::Take, 1, 64 * kMiB},
+        {Op::Resident, 0, 2 * kAhead},
+        {Op::Resident, 1, 0},
+        {Op::Grow, 0, 16 * kAhead},
+        {Op::Resident, 0, 0},
+        {Op::Resident, 0, kAhead},
+        {Op::Resident, 0, 6 * kAhead},
+        {Op::GiveUp, 1, 0},
+        {Op::Resident, 0, 3 * kAhead}}},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,8 +400,8 @@ TEST(WindowsPages, TheRecordOfTheLastBlockHoldsWithTwoBlocksAliveAndStretchesOut
           block = pages::grow(block, step.at);
           break;
         case Op::Resident: {
-          const std::size_t end = pages::detail::makeResident(block, step.at, countAndCommit,
-                                                              pages::detail::lockAndUnlock);
+          const std::size_t end =
+              pages::detail::makeResident(block, step.at, countAndCommit, pages::detail::lockAndUnlock);
           ASSERT_GT(end, step.at);
           const std::size_t writable = std::min(block.bytes, end + kPage) - step.at / kPage * kPage;
           ASSERT_GE(committedFrom(block, step.at / kPage * kPage), writable)
@@ -457,30 +487,26 @@ TEST(WindowsPages, ALockRefusedLeavesTheStretchToFirstTouch) {
   pages::giveUp(block);
 }
 
-// The lock holds no more than the working set's minimum, so the layer raises both bounds.
+// The lock holds no more than the working set's minimum, so the layer raises both bounds, once,
+// the first time it locks a stretch. A process starts with bounds of 50 and 345 pages, which
+// nothing else here changes: after the layer's lock, each is at least a batch above those.
 TEST(WindowsPages, TheWorkingSetIsRaisedToHoldABatch) {
   if (underWine()) GTEST_SKIP() << "Wine reports fixed working-set bounds and keeps none it is given";
-  HANDLE self = GetCurrentProcess();
-  SIZE_T minimum = 0;
-  SIZE_T maximum = 0;
   constexpr std::size_t kBatch = pages::tuning::kResidentBatch;
-  ASSERT_TRUE(GetProcessWorkingSetSize(self, &minimum, &maximum));
-  // The layer's contract allows a refusal (a quota, the privilege withheld), and then leaves the
-  // stretch to first touch (ALockRefusedLeavesTheStretchToFirstTouch); but where the test runs
-  // the system grants it, so a refusal here is the layer's own.
-  if (!pages::detail::raiseWorkingSetBy(kBatch))
-    FAIL() << "the working set was not raised (error " << GetLastError() << ")";
-  SIZE_T raisedMinimum = 0;
-  SIZE_T raisedMaximum = 0;
-  ASSERT_TRUE(GetProcessWorkingSetSize(self, &raisedMinimum, &raisedMaximum));
-  EXPECT_GE(raisedMinimum, minimum + kBatch);
-  EXPECT_GE(raisedMaximum, maximum + kBatch);
-  // The real lock then makes a stretch resident.
+  constexpr std::size_t kPage = 4 * kKiB;
   const pages::Block block = pages::take(8 * kMiB);
   ASSERT_TRUE(block.granted());
   ASSERT_TRUE(pages::detail::commit(block.data, kBatch));
+  // The layer's contract allows a refusal (a quota, the privilege withheld), and then leaves the
+  // stretch to first touch (ALockRefusedLeavesTheStretchToFirstTouch); but where the test runs
+  // the system grants it, so a refusal here is the layer's own.
   EXPECT_TRUE(pages::detail::lockAndUnlock(block.data, kBatch)) << "error " << GetLastError();
   pages::giveUp(block);
+  SIZE_T minimum = 0;
+  SIZE_T maximum = 0;
+  ASSERT_TRUE(GetProcessWorkingSetSize(GetCurrentProcess(), &minimum, &maximum));
+  EXPECT_GE(minimum, 50 * kPage + kBatch) << "the layer did not raise the working set's minimum";
+  EXPECT_GE(maximum, 345 * kPage + kBatch) << "the layer did not raise the working set's maximum with it";
 }
 
 }  // namespace
