@@ -148,12 +148,15 @@ TEST(LinuxPages, AFirstBlockGrowsWhereItLiesAndASecondWhereTheKernelPutsIt) {
   const std::uintptr_t place = pages::detail::placeWithRoom();
   if (place == 0) GTEST_SKIP() << "no place with room: switched off, or too little address space lies below";
   // The kernel takes a hint only where the range is free: asked first with a mapping that must
-  // lie exactly there or nowhere, so that a place already taken skips rather than fails.
+  // lie exactly there or nowhere. A place on address space already mapped is the layer's fault
+  // (the place is chosen to lie 64 GiB below every mapping), and fails; a kernel that cannot map
+  // exactly (before 4.17 it takes the flag for a hint) skips.
   constexpr std::size_t kLargest = 512 * kMiB;
   void* probe = mmap(reinterpret_cast<void*>(place), kLargest, PROT_NONE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   const int refusal = probe == MAP_FAILED ? errno : 0;
   if (probe != MAP_FAILED) munmap(probe, kLargest);
+  ASSERT_NE(refusal, EEXIST) << "the place with room lies on address space that is mapped already";
   if (probe != reinterpret_cast<void*>(place))
     GTEST_SKIP() << "the place cannot be mapped exactly (error " << refusal << ")";
 
