@@ -551,6 +551,31 @@ def case_huge_pages_refused(command):
     check_normal_run("huge pages refused", run(command, before=refuse_huge_pages))
 
 
+# The records' storage, known here independently of the program: ten million of 24 bytes.
+RECORD_BYTES = 10_000_000 * 24
+
+
+def case_resident_ahead_without_huge_pages(command):
+    # Without huge pages the list asks the kernel to make each next stretch resident in one call
+    # before it writes there: those calls, read from strace, cover every record.
+    strace = shutil.which("strace")
+    skip_unless(strace is not None, "strace is not installed")
+    with tempfile.TemporaryDirectory() as folder:
+        trace = os.path.join(folder, "trace")
+        result = run([strace, "-qq", "-o", trace, "-e", "trace=madvise", *command], before=refuse_huge_pages)
+        with open(trace) as file:
+            calls = [m.groups() for m in re.finditer(r"madvise\(0x[0-9a-f]+, (\d+), MADV_POPULATE_WRITE\) = (.*)",
+                                                       file.read())]
+    check_normal_run("traced, huge pages refused", result)
+    skip_unless(not any(answer.startswith("-1 EINVAL") for _, answer in calls),
+                "this kernel does not know MADV_POPULATE_WRITE (before 5.14)")
+    populated = sum(int(length) for length, answer in calls if answer == "0")
+    check("the stretches made resident ahead cover every record", populated >= RECORD_BYTES,
+          f"{len(calls)} calls made {populated} bytes resident")
+    check("every such call was granted", all(answer == "0" for _, answer in calls),
+          str([c for c in calls if c[1] != "0"][:3]))
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 
