@@ -12,6 +12,7 @@
 
 #include "platform/page_arithmetic.hpp"
 #include "platform/pages.hpp"
+#include "platform/pages_windows_calls.hpp"
 #include "platform/pages_windows_detail.hpp"
 #include "platform/tuning.hpp"
 
@@ -43,7 +44,7 @@ std::size_t roomAfter(Block block) {
     return known.reserved - block.bytes;
   }
   MEMORY_BASIC_INFORMATION info;
-  if (VirtualQuery(block.data + block.bytes, &info, sizeof info) == 0) return 0;
+  if (!calls::query(block.data + block.bytes, info)) return 0;
   if (info.AllocationBase != block.data || info.State != MEM_RESERVE) return 0;
   return info.RegionSize;
 }
@@ -64,14 +65,10 @@ namespace detail {
 bool raiseWorkingSetBy(std::size_t bytes) {
   SIZE_T minimum = 0;
   SIZE_T maximum = 0;
-  HANDLE self = GetCurrentProcess();
-  return GetProcessWorkingSetSize(self, &minimum, &maximum) != FALSE &&
-         SetProcessWorkingSetSize(self, minimum + bytes, maximum + bytes) != FALSE;
+  return calls::workingSet(minimum, maximum) && calls::setWorkingSet(minimum + bytes, maximum + bytes);
 }
 
-void* reserveAddressSpace(std::size_t bytes) {
-  return VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
-}
+void* reserveAddressSpace(std::size_t bytes) { return calls::reserve(bytes); }
 
 Reservation reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver reserve) {
   std::size_t wanted = std::max(atLeast, committed <= SIZE_MAX / 2 ? 2 * committed : committed);
@@ -82,9 +79,7 @@ Reservation reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver 
   }
 }
 
-bool commit(void* data, std::size_t bytes) {
-  return VirtualAlloc(data, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
-}
+bool commit(void* data, std::size_t bytes) { return calls::commit(data, bytes); }
 
 // Nothing is committed yet: makeResident commits each stretch as the writes reach it.
 Block take(std::size_t bytes, std::size_t reserveAtLeast) {
@@ -98,8 +93,7 @@ Block take(std::size_t bytes, std::size_t reserveAtLeast) {
 
 std::size_t committedPrefix(Block block) {
   MEMORY_BASIC_INFORMATION info;
-  if (!block.granted() || VirtualQuery(block.data, &info, sizeof info) == 0 || info.State != MEM_COMMIT)
-    return 0;
+  if (!block.granted() || !calls::query(block.data, info) || info.State != MEM_COMMIT) return 0;
   return std::min(block.bytes, static_cast<std::size_t>(info.RegionSize));
 }
 
@@ -119,7 +113,7 @@ Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast, Committer c
   std::size_t unbroken = 0;  // the committed prefix, which the record of the fresh block keeps
   for (std::size_t at = 0; at < old.bytes;) {
     MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(old.data + at, &info, sizeof info) == 0) break;
+    if (!calls::query(old.data + at, info)) break;
     const auto regionStart = static_cast<std::size_t>(static_cast<std::byte*>(info.BaseAddress) - old.data);
     const std::size_t end = std::min(old.bytes, regionStart + static_cast<std::size_t>(info.RegionSize));
     if (info.State == MEM_COMMIT) {
@@ -138,8 +132,8 @@ Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast, Committer c
 }
 
 bool lockAndUnlock(void* data, std::size_t bytes) {
-  if (!workingSetHoldsABatch() || VirtualLock(data, bytes) == FALSE) return false;
-  VirtualUnlock(data, bytes);
+  if (!workingSetHoldsABatch() || !calls::lock(data, bytes)) return false;
+  calls::unlock(data, bytes);
   return true;
 }
 
@@ -180,7 +174,7 @@ std::size_t makeResident(Block block, std::size_t from) {
 
 void giveUp(Block block) noexcept {
   if (block.data == known.base) known = {};
-  if (block.granted()) VirtualFree(block.data, 0, MEM_RELEASE);
+  if (block.granted()) calls::release(block.data);
 }
 
 }  // namespace pages

@@ -7,6 +7,7 @@ COMMAND is the program, perhaps behind an emulator that runs it (Wine for the Wi
 It runs on Linux and on Windows; a case that needs what the system running it lacks (POSIX
 resource limits, /dev/full, strace, a Linux kernel) exits with the skip code.
 """
+import concurrent.futures
 import ctypes
 import os
 import re
@@ -385,19 +386,13 @@ def refusal(call):
     return "retval=0" if call == "brk" else "error=ENOMEM"
 
 
-# Of a run of calls made from the same place with the same stack, this many are tried:
-# the first and last few and some between. The list makes resident a stretch at a time,
-# which is a thousand such calls from one place.
-SAMPLED_REPEATS = 12
-
-
-def memory_calls_made(strace, command):
+def memory_calls_made(strace, command, before=None):
     """The memory calls of a normal run, in order, each with its name, how many of its kind
     have been made so far, the stack it was made from and whether main is on that stack."""
     with tempfile.TemporaryDirectory() as folder:
         trace = os.path.join(folder, "trace")
         check_normal_run("traced", run([strace, "-qq", "-k", "-o", trace,
-                                        "-e", "trace=" + ",".join(MEMORY_CALLS), *command]))
+                                        "-e", "trace=" + ",".join(MEMORY_CALLS), *command], before=before))
         with open(trace) as file:
             lines = file.read().splitlines()
     calls = []
@@ -413,46 +408,49 @@ def memory_calls_made(strace, command):
     return calls
 
 
-def sampled(calls):
-    """The calls to try: every one, but of a long run of calls from the same place only some."""
-    places = {}
-    for call in calls:
-        places.setdefault((call["call"], call["stack"]), []).append(call)
-    chosen = []
-    for same in places.values():
-        if len(same) > SAMPLED_REPEATS:
-            step = len(same) / (SAMPLED_REPEATS - 1)
-            same = [same[min(len(same) - 1, round(i * step))] for i in range(SAMPLED_REPEATS)]
-        chosen += same
-    return sorted(chosen, key=calls.index)
-
-
-def case_memory_call_sweep(command):
-    strace = shutil.which("strace")
-    skip_unless(strace is not None, "strace is not installed")
+def sweep_memory_calls(strace, command, refusing, before):
+    """Refuses each memory call of a run in turn, every one, each run on its own and as many at a
+    time as there are cores; gives the first diagnostic reported."""
     unaffected = reported = 0
     first_reported = None
-    calls = memory_calls_made(strace, command)
+    calls = memory_calls_made(strace, command, before)
     # The dynamic loader and the C library's start-up, before main, are not the program's to handle.
     own = [call for call in calls if call["in_main"]]
-    tried = sampled(own)
-    for call in tried:
+
+    def refused(call):
         name, k = call["call"], call["k"]
-        label = f"{name} #{k} refused"
-        result = run([strace, "-qq", "-o", os.devnull, "-e", f"trace={name}",
-                      "-e", f"inject={name}:{refusal(name)}:when={k}", *command])
+        return call, run([strace, "-qq", "-o", os.devnull, "-e", f"trace={name}",
+                          "-e", f"inject={name}:{refusal(name)}:when={k}", *command], before=before)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        results = list(pool.map(refused, own))
+    for call, result in results:
+        label = f"{refusing}{call['call']} #{call['k']} refused"
         if result[0] == 0:
             check_normal_run(label, result)
             unaffected += 1
         else:
             text = check_out_of_memory(label, result)
-            print(f"      {label}: {text}")
             reported += 1
             first_reported = first_reported or text
-    print(f"      the program made {len(own)} memory calls; {len(tried)} refused in turn (repeats from one place "
-          f"sampled): {unaffected} left the run unaffected and {reported} ended it as exhausted memory; "
-          f"{len(calls) - len(own)} calls before main not tried")
-    check("the program makes memory calls of its own", unaffected + reported > 0)
+    print(f"      {refusing}the program made {len(own)} memory calls, each refused in turn: {unaffected} left the "
+          f"run unaffected and {reported} ended it as exhausted memory; {len(calls) - len(own)} calls before main "
+          "not tried")
+    check(f"{refusing}the program makes memory calls of its own", unaffected + reported > 0)
+    return first_reported
+
+
+def case_memory_call_sweep(command):
+    strace = shutil.which("strace")
+    skip_unless(strace is not None, "strace is not installed")
+    # As the kernel offers huge pages here, and with them refused, where the list makes each next
+    # stretch resident in a call of its own.
+    for refusing, before in (("", None), ("huge pages refused, ", refuse_huge_pages)):
+        first_reported = sweep_memory_calls(strace, command, refusing, before)
+        # The list asks for its first room before anything else.
+        check(f"{refusing}the first refusal reported is of the first room, for 512 records",
+              first_reported is not None and first_reported.endswith("for a list of 512 records"),
+              repr(first_reported))
     # What the kernel may answer a request to make memory resident, with huge pages refused,
     # where the list makes that request: the run goes on by first touch, but for want of memory,
     # which is exhausted memory.
@@ -468,9 +466,68 @@ def case_memory_call_sweep(command):
     # With huge pages, madvise is advice only: the list asks nothing to be made resident ahead.
     if huge_pages_offered():
         check_normal_run("huge pages offered, every madvise answered ENOMEM", every_madvise_answered("ENOMEM"))
-    # The list asks for its first room before anything else.
-    check("the first refusal reported is of the first room, for 512 records",
-          first_reported is not None and first_reported.endswith("for a list of 512 records"), repr(first_reported))
+
+
+# What a counting run of the refusing build writes on standard error as it ends: the page layer's
+# system calls by kind (tests/e2e/refusing_calls_windows.cpp).
+CALL_COUNTS = re.compile(r"calls:((?: \w+=\d+)+)\n")
+
+
+def case_memory_call_sweep_windows(command):
+    # COMMAND is the test build of the program whose page layer refuses the one system call that
+    # PERSONLIST_REFUSE names. A counting run gives how many of each kind a run makes; then each
+    # of them is refused in turn, every one, each run on its own, as many at a time as there are
+    # cores: under Wine most of a run is Wine's start.
+    status, out, err = run(command, env=dict(os.environ, PERSONLIST_REFUSE="count"))
+    check("counting run: exit status 0 and the 892 bytes", status == 0 and out == EXPECTED, f"status {status}")
+    found = CALL_COUNTS.fullmatch(err.decode(errors="replace"))
+    check("counting run: the counts, and nothing else, on standard error", found is not None, repr(err[:300]))
+    if found is None:
+        return
+    counts = {kind: int(n) for kind, n in (item.split("=") for item in found.group(1).split())}
+    print(f"      calls the page layer made in a run: {counts}")
+    tried = [(kind, k) for kind, count in counts.items() for k in range(1, count + 1)]
+
+    # Under Wine, about one run in two thousand ends with Wine's own status 1 before the program
+    # has written anything or said a word (seen here once in a sweep); such a run is run once
+    # more, and shown. The program itself never ends with 1: a crash ends with the exception's
+    # code, and a second run in a row like it fails the sweep.
+    again = []
+
+    def refused(call):
+        kind, k = call
+        env = dict(os.environ, PERSONLIST_REFUSE=f"{kind}:{k}")
+        result = run(command, env=env)
+        if result[0] == 1 and result[1] == b"" and result[2] == b"":
+            again.append(call)
+            result = run(command, env=env)
+        return call, result
+
+    outcomes = {kind: {"unaffected": 0, "exhausted": 0} for kind in counts}
+    first_reported = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        for (kind, k), result in pool.map(refused, tried):
+            label = f"{kind} #{k} refused"
+            if result[0] == 0:
+                check_normal_run(label, result)
+                outcomes[kind]["unaffected"] += 1
+            else:
+                text = check_out_of_memory(label, result)
+                outcomes[kind]["exhausted"] += 1
+                first_reported.setdefault(kind, text)
+    if again:
+        print(f"      run once more after status 1 with no output and nothing on standard error: {again}")
+    for kind, outcome in outcomes.items():
+        print(f"      {kind}: {counts[kind]} refused in turn, {outcome['unaffected']} left the run unaffected and "
+              f"{outcome['exhausted']} ended it as exhausted memory; first: {first_reported.get(kind)!r}")
+    check("the sweep refused calls of its own", len(tried) > 0)
+    # The first commit is the first stretch's, which the list cannot do without; a lock refused
+    # leaves its stretch to first touch.
+    check("the first commit refused is exhausted memory, for the list's first room",
+          counts.get("commit", 0) > 0 and first_reported.get("commit", "").endswith("for a list of 512 records"),
+          repr(first_reported.get("commit")))
+    check("no refused lock ends the run", counts.get("lock", 0) > 0 and outcomes["lock"]["exhausted"] == 0,
+          str(outcomes.get("lock")))
 
 
 def in_job_with_memory_limit(limit):
