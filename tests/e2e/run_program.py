@@ -297,8 +297,10 @@ def finishes_within(command, limits):
         check_normal_run(f"{name} limited to {limit // MIB} MiB", run_limited(command, which, limit))
 
 
-# Enough for the whole run: the final block is 256 MiB; the rest is start-up.
-ENOUGH_ADDRESS_SPACE = 270 * MIB
+# The list's last block: 10,000,000 records of 24 bytes in whole 2 MiB pages, doubled from 12 KiB.
+FINAL_BLOCK = 256 * MIB
+# Enough for the whole run: the final block and start-up.
+ENOUGH_ADDRESS_SPACE = FINAL_BLOCK + 14 * MIB
 
 
 def case_memory_enough(command):
