@@ -39,7 +39,7 @@ KIB = 1 << 10
 # below its last block (exhausted memory) and well above it (the run finishes).
 STRICT_BELOW = FINAL_BLOCK // 2
 STRICT_ABOVE = 4 * FINAL_BLOCK
-# The program's minor faults may exceed the floor's by this many (medians of three runs each), as
+# The program's minor faults may exceed the floor's by this many (medians of RUNS runs each), as
 # the benchmark's target has it. In 4 KiB pages the list makes resident the whole batch that its
 # last record lies in, where the batched floor stops at its last byte: up to a batch's pages more
 # (measured here: 30 at ten million records, 54 at a hundred thousand, each the batch's pages
@@ -47,6 +47,10 @@ STRICT_ABOVE = 4 * FINAL_BLOCK
 FAULTS_OVER_FLOOR = 2
 PAGE = 4096
 SIZES = ("full", "1000")
+# Five runs of each, the program (p) and the floor (f), so that the medians hold to a fault or
+# two where single runs differ by up to four.
+ORDER = "p f f p p f f p p f"
+RUNS = ORDER.count("p")
 
 
 def skip(reason):
@@ -122,7 +126,8 @@ def make_initramfs(root, binaries, busybox):
     too_little = max(limit for name, which, limit in MEMORY_LIMITS if which == "RLIMIT_AS")
     with open(os.path.join(root, "leg.env"), "w") as env:
         env.write(f"TOO_LITTLE_KIB={too_little // KIB}\nENOUGH_KIB={ENOUGH_ADDRESS_SPACE // KIB}\n"
-                  f"STRICT_BELOW_KIB={STRICT_BELOW // KIB}\nSTRICT_ABOVE_KIB={STRICT_ABOVE // KIB}\n")
+                  f"STRICT_BELOW_KIB={STRICT_BELOW // KIB}\nSTRICT_ABOVE_KIB={STRICT_ABOVE // KIB}\n"
+                  f"ORDER='{ORDER}'\n")
     archive = root + ".cpio"
     names = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
     with open(archive, "wb") as out:
@@ -176,7 +181,7 @@ def judge(series, mode, facts, runs, counters, batch_bytes):
     def stream(run, name):
         return base64.b64decode(run.get(name, "")).decode(errors="replace")
 
-    normal = [f"personlist.{size}.{n}" for size in SIZES for n in (1, 2, 3)]
+    normal = [f"personlist.{size}.{n}" for size in SIZES for n in range(1, RUNS + 1)]
     for name in normal + ["enough_address_space", "enough_data", "strict_overcommit_above"]:
         run = runs.get(name, {})
         need(run.get("status") == "0", f"{name}: exit status {run.get('status')}, not 0")
@@ -195,8 +200,8 @@ def judge(series, mode, facts, runs, counters, batch_bytes):
              f"{name}: standard error {stream(short, 'err')!r}, not the diagnostic")
 
     for size in SIZES:
-        ours = [counters.get(f"personlist.{size}.{n}") for n in (1, 2, 3)]
-        floor = [counters.get(f"floor.{size}.{n}") for n in (1, 2, 3)]
+        ours = [counters.get(f"personlist.{size}.{n}") for n in range(1, RUNS + 1)]
+        floor = [counters.get(f"floor.{size}.{n}") for n in range(1, RUNS + 1)]
         if not all(ours) or not all(floor):
             need(False, f"no counters from the guest at size {size}")
             continue
@@ -229,7 +234,7 @@ def table(series, mode, facts, counters):
              f"  {'run':<24}" + "".join(f"{column:>20}" for column in columns)]
     for size in SIZES:
         for who, label in (("personlist", "personlist"), ("floor", floor)):
-            for n in (1, 2, 3):
+            for n in range(1, RUNS + 1):
                 values = counters.get(f"{who}.{size}.{n}", {})
                 name = f"{label}, {'10^7' if size == 'full' else '10^3'} #{n}"
                 lines.append(f"  {name:<24}" + "".join(f"{values.get(column, '-'):>20}" for column in columns))
