@@ -42,8 +42,7 @@ STRICT_ABOVE = 4 * FINAL_BLOCK
 # The program's minor faults may exceed the floor's by this many (medians of RUNS runs each). The
 # benchmark's target, on the host's kernel, is 2, where it finds 0; in these guests the program
 # takes 1 or 2 more than the floor at ten million records (none at a thousand, where the list
-# never grows past its first range: the growth's code is paged in), so 2 would be met by a hair
-# and missed by chance. In 4 KiB pages the list makes resident the whole batch that its last
+# never grows past its first range), so 2 would be met by a hair and missed by chance. In 4 KiB pages the list makes resident the whole batch that its last
 # record lies in, where the batched floor stops at its last byte: up to a batch's pages more
 # (measured: 30 at ten million records, 54 at a hundred thousand, each the batch's pages past
 # the last record).
