@@ -34,7 +34,8 @@ std::byte* mapAnywhere(std::size_t bytes, int protection);
 // How much free address space a list's first block is given above it to grow into: room for
 // 2.8 billion records, and near enough to the process's other mappings that the block mostly
 // shares their upper page tables. A place a terabyte away, which would need tables of its own,
-// made a small list slower than this place does (the scale leg below 10^6, bench/RESULTS.md).
+// ran slower when it was tried at a thousand and a million records; bench/RESULTS.md no longer
+// holds that run.
 constexpr std::uintptr_t kRoomToGrow = std::uintptr_t{64} << 30;
 // The place kRoomToGrow below `below` (where the kernel would put a page), on a huge-page
 // boundary; 0 where less than twice that lies below, which leaves blocks where the kernel puts

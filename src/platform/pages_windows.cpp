@@ -1,8 +1,8 @@
 // Pages on Windows: a block reserves a wide range of address space once and commits pages
-// inside it just ahead of the writes, so growing within it copies no record and holds no second
-// copy, and the commit charge follows the records rather than the capacity. Only a block that
-// outgrows its reservation (4 GiB at the least, far past the program's records) is copied, into
-// a new one with room to grow again.
+// inside it ahead of the writes, to the end of the MiB they are in, so growing within it copies
+// no record and holds no second copy, and the commit charge follows the records rather than the
+// capacity. Only a block that outgrows its reservation (4 GiB at the least, far past the
+// program's records) is copied, into a new one with room to grow again.
 #include "platform/windows_api.hpp"
 
 #include <algorithm>

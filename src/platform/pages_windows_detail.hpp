@@ -15,7 +15,8 @@ constexpr std::size_t kReserve = std::size_t{4} << 30;
 
 // How far ahead of the writes a commit reaches: to the end of this much of the block, so that
 // one commit serves four stretches (bench/RESULTS.md: personlist.exe's calls under Wine, and its
-// time against the batched floor). The commit charge runs at most this far past the records.
+// time against the batched floor). The commit charge runs at most to the end of the MiB the
+// writes are in, and a page past it.
 constexpr std::size_t kCommitAhead = std::size_t{1} << 20;
 
 // Commits pages that are reserved already; false when the commit charge is refused.

@@ -6,9 +6,9 @@
 #include <cstddef>
 
 // 4 KiB pages made resident by one call ahead of the writes, where the kernel gives no huge
-// pages (on Windows, committed and locked). From 64 KiB to 2 MiB batches run level with it, but
-// for one run that called 512 KiB faster (a value is taken only when two runs show it), and
-// 8 MiB is slower in some runs.
+// pages (on Windows, committed and locked). Why this much: the tuning leg's table in
+// bench/RESULTS.md, which sets each other value against it (a value is taken only when two
+// runs show it better).
 #ifndef PERSONLIST_RESIDENT_BATCH
 #define PERSONLIST_RESIDENT_BATCH (std::size_t{256} << 10)
 #endif
