@@ -95,11 +95,14 @@ def save(results, out):
     print(f"wrote {out['md']} and {out['json']}", flush=True)
 
 
-def unjudged(results):
-    """The targets of a group that ran, or of no group, in a leg that ran, with no finding."""
+def unjudged(results, every, smoke):
+    """The targets of every leg that ran with no finding, but for those of the groups a leg
+    leaves out by design (a smoke run's sizes, its `left_out`): a target whose group did not run
+    for another reason (a size taken out of values.json, a group renamed) is named here."""
+    left_out = {name: getattr(leg, "left_out", lambda smoke: set())(smoke) for name, leg in every.items()}
     return [f"{t.leg}: {t.key}" for t in targets.TARGETS
-            if t.leg in results and not results[t.leg].get("earlier")
-            and (not t.group or t.group in results[t.leg]["samples"]) and t.key not in results[t.leg]["findings"]]
+            if t.leg in results and not results[t.leg].get("earlier") and t.group not in left_out[t.leg]
+            and t.key not in results[t.leg]["findings"]]
 
 
 def main():
@@ -111,7 +114,7 @@ def main():
                         "results.json keeps)")
     parser.add_argument("--smoke", metavar="FOLDER", type=Path, help="judge nothing, only show that every leg (or "
                         "those named) works, with two rounds a group and small sizes, results and report in FOLDER; "
-                        "fails where a target of a group that ran has no finding")
+                        "fails, as a full run does, where a target of a leg that ran has no finding")
     args = parser.parse_args()
     if set(args.legs) - set(every):
         parser.error(f"no such leg: {', '.join(sorted(set(args.legs) - set(every)))}")
@@ -145,10 +148,10 @@ def main():
         print(f"{name}: {every[name].TITLE}", flush=True)
         results[name] = dict(every[name].run(b), date=results["machine"]["date"], seed=seed)
         save(results, out)  # each leg's figures are kept even if a later one fails
+    missing = unjudged(results, every, b.smoke)
+    if missing:
+        sys.exit(("smoke run" if b.smoke else "run") + ": targets with no finding: " + ", ".join(missing))
     if b.smoke:
-        missing = unjudged(results)
-        if missing:
-            sys.exit("smoke run: targets with no finding: " + ", ".join(missing))
         print(f"smoke run: every leg ran ({', '.join(runnable)}), every target it could judge has a finding, and "
               "the report renders; nothing is judged from so few rounds", flush=True)
     else:

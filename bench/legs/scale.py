@@ -35,6 +35,12 @@ MIB = 1 << 20
 # which a few rounds decide.
 ROUNDS = {int(records): rounds for records, rounds in legs.VALUES["scale"].items()}
 SMOKE_SIZES = (10**3, 10**6, 10**7)
+
+
+def left_out(smoke):
+    """The groups a run leaves out by design, whose targets then have no finding: a smoke run's
+    sizes past SMOKE_SIZES."""
+    return {f"scale {records}" for records in ROUNDS if smoke and records not in SMOKE_SIZES}
 # The programs every size pairs. Below PEERS_UP_TO the others join their rounds, so that
 # personlist is set against the fastest of them there. From it on they would slow whoever follows
 # them (a peer frees tens to hundreds of MiB of 4 KiB pages, priming or not), and the main leg

@@ -17,6 +17,7 @@ sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 import legs  # noqa: E402
 import picture  # noqa: E402
 import report  # noqa: E402
+import run  # noqa: E402
 import targets  # noqa: E402
 import windows_rounds  # noqa: E402
 from legs import accounting  # noqa: E402
@@ -33,6 +34,25 @@ class EveryLeg(unittest.TestCase):
 
     def test_every_target_is_of_a_leg(self):
         self.assertLessEqual({t.leg for t in targets.TARGETS}, set(legs.every()))
+
+
+class EveryTargetGetsAFinding(unittest.TestCase):
+    # A run's results with a finding for every target of the scale leg but those named.
+    def results(self, without=()):
+        findings = {t.key: {} for t in targets.TARGETS if t.leg == "scale" and t.key not in without}
+        return {"scale": {"samples": {}, "findings": findings}}
+
+    def test_a_target_of_a_leg_that_ran_with_no_finding_is_named_in_full_and_smoke_runs(self):
+        for smoke in (False, True):
+            self.assertEqual(run.unjudged(self.results(without=["scale_time_1000000"]), legs.every(), smoke),
+                             ["scale: scale_time_1000000"], f"smoke {smoke}")
+        self.assertEqual(run.unjudged(self.results(), legs.every(), False), [])
+
+    def test_a_smoke_run_leaves_out_only_the_sizes_it_does_not_run(self):
+        past_smoke = [t.key for t in targets.TARGETS if t.leg == "scale" and t.group == "scale 100000000"]
+        self.assertTrue(past_smoke)
+        self.assertEqual(run.unjudged(self.results(without=past_smoke), legs.every(), True), [])
+        self.assertEqual(len(run.unjudged(self.results(without=past_smoke), legs.every(), False)), len(past_smoke))
 
 
 class StraceOutput(unittest.TestCase):
