@@ -97,12 +97,13 @@ def save(results, out):
 
 def unjudged(results, every, smoke):
     """The targets of every leg that ran with no finding, but for those of the groups a leg
-    leaves out by design (a smoke run's sizes, its `left_out`): a target whose group did not run
+    leaves out by design (a smoke run's sizes, its `left_out`) or says it left out (the results'
+    "left_out": a size that does not fit in the free memory): a target whose group did not run
     for another reason (a size taken out of values.json, a group renamed) is named here."""
     left_out = {name: getattr(leg, "left_out", lambda smoke: set())(smoke) for name, leg in every.items()}
     return [f"{t.leg}: {t.key}" for t in targets.TARGETS
             if t.leg in results and not results[t.leg].get("earlier") and t.group not in left_out[t.leg]
-            and t.key not in results[t.leg]["findings"]]
+            and t.group not in results[t.leg].get("left_out", ()) and t.key not in results[t.leg]["findings"]]
 
 
 def main():

@@ -39,7 +39,8 @@ SMOKE_SIZES = (10**3, 10**6, 10**7)
 
 def left_out(smoke):
     """The groups a run leaves out by design, whose targets then have no finding: a smoke run's
-    sizes past SMOKE_SIZES."""
+    sizes past SMOKE_SIZES. (A size whose paired programs do not fit in the free memory is left
+    out too, and listed in the results' "left_out".)"""
     return {f"scale {records}" for records in ROUNDS if smoke and records not in SMOKE_SIZES}
 # The programs every size pairs. Below PEERS_UP_TO the others join their rounds, so that
 # personlist is set against the fastest of them there. From it on they would slow whoever follows
@@ -80,6 +81,7 @@ def run(b):
     primed, unprimed = b.processes(), b.processes(primed=False)
     rng = b.rng("scale")  # one generator for both, so that the seed repeats every order
     scheds = {backend: measure.Scheduler(backend, rng, b.progress) for backend in (primed, unprimed)}
+    skipped = []
     for records, rounds in ROUNDS.items():
         if b.smoke and records not in SMOKE_SIZES:
             continue
@@ -98,11 +100,14 @@ def run(b):
                                 "skipped": f"needs about {needed / 2**30:.1f} GiB, {free / 2**30:.1f} GiB free"})
             else:
                 fits.append(p)
+        if not {p.key for p in fits} >= set(PAIRED):
+            skipped.append(f"scale {records}")  # its targets cannot be judged on this machine
+            continue
         samples[f"scale {records}"] = sched.rounds(f"scale: {records:,} records", fits, b.rounds(rounds))
         entries += size_entries(records, fits, samples)
     return {"programs": {p.key: p.describe() for p in programs(b.native, 10**7)}, "samples": samples,
             "entries": sorted(entries, key=lambda e: (e["records"], e["program"])), "findings": findings(samples),
-            "reruns": primed.reruns + unprimed.reruns}
+            "reruns": primed.reruns + unprimed.reruns, "left_out": skipped}
 
 
 def size_entries(records, fits, samples):
