@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -346,26 +347,34 @@ TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAr
   const std::size_t unit = pages::detail::kernelOffersHugePages() ? kHugePage : kPage;
   // A block inside its one huge page, as a list's first block is, and one of many huge pages.
   for (const std::size_t bytes : {std::size_t{48} << 10, 24 * kMiB}) {
-    const pages::Block block = pages::take(bytes);
-    ASSERT_TRUE(block.granted());
-    const std::size_t from = bytes < kHugePage ? 4 * kPage + 8 : 5 * kHugePage + 8;
-    const long before = minorFaults();
-    const std::size_t end = pages::detail::makeResident(block, from, false);
-    ASSERT_GT(end, from);
-    const long made = minorFaults() - before;
-    // One batch a call, no more: what lies past the stretch is left to the calls after.
-    EXPECT_LE(end - from / kPage * kPage, pages::tuning::kResidentBatch) << bytes;
-    if (end < bytes) {
-      EXPECT_FALSE(isResident(block.data + (end + unit - 1) / unit * unit))
-          << bytes << ": the page past the stretch";
+    // A stretch that is not resident faults when it is written, in every try; a fault of the
+    // process's own now and then on a loaded machine (seen once in a CI run) is not the
+    // stretch's, so the writes are tried on up to three fresh blocks, and one must fault nothing.
+    long leastFaults = -1;
+    for (int attempt = 0; attempt < 3 && leastFaults != 0; ++attempt) {
+      const pages::Block block = pages::take(bytes);
+      ASSERT_TRUE(block.granted());
+      const std::size_t from = bytes < kHugePage ? 4 * kPage + 8 : 5 * kHugePage + 8;
+      const long before = minorFaults();
+      const std::size_t end = pages::detail::makeResident(block, from, false);
+      ASSERT_GT(end, from);
+      const long made = minorFaults() - before;
+      // One batch a call, no more: what lies past the stretch is left to the calls after.
+      EXPECT_LE(end - from / kPage * kPage, pages::tuning::kResidentBatch) << bytes;
+      if (end < bytes) {
+        EXPECT_FALSE(isResident(block.data + (end + unit - 1) / unit * unit))
+            << bytes << ": the page past the stretch";
+      }
+      touchPages(block.data + from / kPage * kPage, block.data + end, true);
+      const long faults = minorFaults() - before - made;
+      leastFaults = leastFaults < 0 ? faults : std::min(leastFaults, faults);
+      // Below the stretch: the pages before the page that holds `from`.
+      for (std::size_t at = 0; at < from / unit * unit; at += kPage) {
+        ASSERT_FALSE(isResident(block.data + at)) << bytes << ": page at +" << at;
+      }
+      pages::giveUp(block);
     }
-    touchPages(block.data + from / kPage * kPage, block.data + end, true);
-    EXPECT_EQ(minorFaults() - before - made, 0) << bytes << ": faults while writing the stretch";
-    // Below the stretch: the pages before the page that holds `from`.
-    for (std::size_t at = 0; at < from / unit * unit; at += kPage) {
-      ASSERT_FALSE(isResident(block.data + at)) << bytes << ": page at +" << at;
-    }
-    pages::giveUp(block);
+    EXPECT_EQ(leastFaults, 0) << bytes << ": faults while writing the stretch, in each of three tries";
   }
 }
 
