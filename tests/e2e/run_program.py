@@ -37,6 +37,8 @@ failures = []
 # has, not of its name, so that a Python without fork (Windows', or one that stands in for it)
 # skips those cases whatever os.name says.
 CHILD_SETUP = hasattr(os, "fork")
+# Whether a limit can be set on the program alone: POSIX's limits, set in the child.
+CHILD_LIMITS = resource is not None and CHILD_SETUP
 
 
 def skip_unless(available, what):
@@ -156,7 +158,7 @@ def case_stdout_full_device(command):
 
 
 def case_stdout_file_size_limit(command):
-    skip_unless(resource is not None and CHILD_SETUP, "file-size limits need POSIX")
+    skip_unless(CHILD_LIMITS, "file-size limits need POSIX")
     for limit in (0, 100):
         label = f"file size limited to {limit} bytes"
         result = run(command, before=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
@@ -266,7 +268,7 @@ def check_out_of_memory(label, result, emulator_lines=None):
 
 
 def run_memory_limits(command, resources, emulator_lines=None):
-    skip_unless(resource is not None and CHILD_SETUP, "memory limits need POSIX")
+    skip_unless(CHILD_LIMITS, "memory limits need POSIX")
     for name, which, limit in MEMORY_LIMITS:
         if name not in resources:
             continue
@@ -292,7 +294,7 @@ def run_limited(command, which, limit):
 def finishes_within(command, limits):
     """The program does its whole work under each of these limits, one at a time: it never
     needs much more than its final storage, whichever way memory is counted."""
-    skip_unless(resource is not None and CHILD_SETUP, "memory limits need POSIX")
+    skip_unless(CHILD_LIMITS, "memory limits need POSIX")
     for name, which, limit in limits:
         check_normal_run(f"{name} limited to {limit // MIB} MiB", run_limited(command, which, limit))
 
@@ -316,7 +318,7 @@ def case_memory_enough_wine(command):
 def sweep_limits(command, limits, emulator_lines=None):
     """Under every one of these limits the run ends as promised: the whole line and exit 0,
     or exhausted memory reported, and never a crash or a line cut short."""
-    skip_unless(resource is not None and CHILD_SETUP, "memory limits need POSIX")
+    skip_unless(CHILD_LIMITS, "memory limits need POSIX")
     finished, exhausted = {}, set()
     for name, which, limit in limits:
         label = f"{name} limited to {limit // MIB} MiB"
