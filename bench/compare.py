@@ -2,8 +2,8 @@
 """Two runs of the benchmark side by side (two commits, or two machines): for every target and
 every program measured in both, each run's median with its interval, the ratio of B's median to
 A's, and whether the two runs' samples differ beyond the noise. A program's figure is its time
-over that of its group's floor in the same round, since a host runs faster or slower from one
-run to the next (bench/README.md has what that did to two runs of one commit).
+over that of its group's reference in the same round (the group's first program, which each
+run's results name), since a host runs faster or slower from one run to the next.
 
 Usage: compare.py A.json B.json [--level 0.05]
 
@@ -24,10 +24,6 @@ import sys
 import report
 import stats
 import targets
-
-
-# What a group's times are taken over: the first of these that the group ran.
-REFERENCES = ("floor_huge", "floor_batched", "floor_first_touch", "floor_process", "personlist")
 
 
 def ranks(values):
@@ -53,26 +49,32 @@ def mann_whitney(a, b):
     return u, math.erfc(z / math.sqrt(2))
 
 
+def values(leg, target):
+    """The target's per-round values in a leg's results."""
+    ctx = dict(leg.get("context", {}), records=leg["groups"][target.group]["records"])
+    return stats.per_round(leg["samples"][target.group], target.value(ctx))
+
+
 def comparisons(a, b):
     """Every comparison the two runs allow: (what, unit, values in A, values in B)."""
     out = []
     for leg_name in [name for name in a if name in b and isinstance(a[name], dict)]:
         leg_a, leg_b = a[leg_name], b[leg_name]
         rounds_a, rounds_b = leg_a.get("samples", {}), leg_b.get("samples", {})
-        ctx_a, ctx_b = leg_a.get("context", {}), leg_b.get("context", {})
         for target in targets.TARGETS:
             if target.leg != leg_name or target.value is None or target.group not in rounds_a.keys() & rounds_b:
                 continue
             try:
-                values_a = stats.per_round(rounds_a[target.group], target.value(ctx_a))
-                values_b = stats.per_round(rounds_b[target.group], target.value(ctx_b))
+                values_a, values_b = values(leg_a, target), values(leg_b, target)
             except KeyError:
                 continue  # a target whose context one of the runs lacks
             out.append((f"{leg_name}: {target.key}", target.unit, values_a, values_b))
         for group in [g for g in rounds_a if g in rounds_b]:
+            reference = leg_a["groups"][group]["members"][0]
+            if reference != leg_b["groups"][group]["members"][0]:
+                continue  # the two runs took this group's times over different programs
             keys = dict.fromkeys(k for r in rounds_a[group] + rounds_b[group] for k in r)
-            reference = next((k for k in REFERENCES if k in keys), None)
-            for key in [k for k in keys if reference and k != reference]:
+            for key in [k for k in keys if k != reference]:
                 value = stats.ratio(key, reference)
                 out.append((f"{leg_name}, {group}: {key} ÷ {reference}", "×", stats.per_round(rounds_a[group], value),
                             stats.per_round(rounds_b[group], value)))

@@ -1,6 +1,7 @@
-"""The measuring core every leg shares: run_once runs a command once and says what it cost, and a
+"""The measuring core every leg shares: run_once runs a command once and says what it cost; a
 Scheduler runs programs in shuffled rounds through a back end, processes started from here
-(Processes) or a batch of rounds inside the Windows runner (windows_rounds.Runner).
+(Processes) or a batch of rounds inside the Windows runner (windows_rounds.Runner); and run_plan
+runs a leg's groups of rounds as the leg declares them (Group), with the smoke run's subset.
 
 A sample is a dict: wall, user and sys seconds, peak resident MiB, minor faults, and whether the
 run exited 0 with exactly the expected bytes on standard output.
@@ -23,7 +24,8 @@ class Program:
     """A command to measure. `kind` is personlist, floor or peer; `records` is how many records
     it builds, which the priming run covers; `growth` says whether it copies into new storage
     (and so holds twice its records at once) or moves its pages; `env` adds to the environment;
-    `tuned` marks a peer run with its allocator's huge-page switch."""
+    `tuned` marks a peer run with its allocator's huge-page switch; a smoke run keeps only the
+    programs whose `smoke` is true."""
 
     key: str
     name: str
@@ -33,6 +35,7 @@ class Program:
     growth: str = "moves"
     env: dict = None
     tuned: bool = False
+    smoke: bool = True
 
     def describe(self):
         # Paths from the project's root, so that two clones' results differ only in their figures.
@@ -149,3 +152,73 @@ class Scheduler:
     def warm_up(self, programs):
         """One unrecorded run of each program, which also checks its output."""
         self.backend.run([[p] for p in programs])
+
+
+# The rounds of each group in a smoke run, which judges nothing.
+SMOKE_ROUNDS = 2
+
+
+@dataclasses.dataclass(frozen=True)
+class Group:
+    """A group of rounds as a leg declares it. `members` are its programs' keys, the first the one
+    the others' times are taken over (compare.py reads it), or a function of (the leg's programs
+    by key, what earlier groups learnt) that gives them; `records` is the size (0: the job's own);
+    each measured run follows a priming run where `primed`; a smoke run keeps the group where
+    `smoke`; `label` is how its targets name it (by default its size); `learn(rounds, programs)`
+    gives what later groups and the targets read of its rounds (the fastest peer)."""
+
+    name: str
+    members: object
+    rounds: int
+    records: int = 0
+    primed: bool = True
+    smoke: bool = True
+    label: str = ""
+    learn: object = None
+
+
+def size_text(records):
+    """10^7 and 4·10^8 for round sizes, the number itself for any other."""
+    digits = str(records)
+    lead = digits.rstrip("0")
+    if records < 1000 or len(lead) != 1:
+        return f"{records:,}"
+    return ("" if lead == "1" else lead + "·") + f"10^{len(digits) - 1}"
+
+
+def run_plan(leg, groups, programs_of, backend_of, rng, progress=print, smoke=False, short_of=None):
+    """Runs a leg's `groups` in order, each its rounds (at most SMOKE_ROUNDS in a smoke run, which
+    passes over the groups and programs it does not keep). `programs_of(records)` gives the leg's
+    programs at a size, `backend_of(primed)` a back end (one of each kind, sharing `rng`), and
+    `short_of(programs)` why the machine cannot run them side by side, or None. Gives the
+    samples and what each group was, by name; what the groups learnt; every program that ran;
+    the groups left out and why; and the runs that were run once more."""
+    out = {"samples": {}, "groups": {}, "context": {}, "programs": {}, "left_out": {}, "reruns": []}
+    schedulers = {}
+    for group in groups:
+        if smoke and not group.smoke:
+            continue
+        found = {p.key: p for p in programs_of(group.records) if p.smoke or not smoke}
+        keys = group.members(found, out["context"]) if callable(group.members) else group.members
+        missing = [k for k in keys if k not in found]
+        if missing:
+            raise LookupError(f"{leg}: the group {group.name} runs {', '.join(missing)}, which the leg did not give")
+        members = [found[k] for k in dict.fromkeys(keys)]
+        reason = short_of(members) if short_of else None
+        if reason:
+            out["left_out"][group.name] = reason
+            progress(f"{leg}: {group.name} left out: {reason}")
+            continue
+        if group.primed not in schedulers:
+            schedulers[group.primed] = Scheduler(backend_of(group.primed), rng, progress)
+        rounds = schedulers[group.primed].rounds(f"{leg}: {group.name}", members,
+                                                 min(group.rounds, SMOKE_ROUNDS) if smoke else group.rounds)
+        out["samples"][group.name] = rounds
+        out["groups"][group.name] = {"records": members[0].records, "rounds": len(rounds), "primed": group.primed,
+                                     "members": [p.key for p in members],
+                                     "label": group.label or f"at {size_text(members[0].records)} records"}
+        out["programs"].update((p.key, p) for p in members)
+        if group.learn:
+            out["context"].update(group.learn(rounds, found))
+    out["reruns"] = [r for s in schedulers.values() for r in s.backend.reruns]
+    return out

@@ -29,10 +29,6 @@ def number(value, unit):
     return f"{value:.0f}" if isinstance(value, float) else str(value)
 
 
-def bound_text(bound, unit):
-    return {"×": f"{bound}×", "MiB": f"{bound} MiB", "ms": f"{bound} ms"}.get(unit, str(bound))
-
-
 def figure_text(found, unit):
     """"1.020× (0.981–1.062, 31 pairs)", or the value alone for one measurement."""
     text = number(found["value"], unit)
@@ -49,15 +45,14 @@ def figure_text(found, unit):
     return text
 
 
-def target_line(target, found, prefix="", earlier=""):
+def target_line(target, found, groups, prefix="", earlier=""):
     state = STATE[targets.verdict(target, found)]
-    what = target.text.format(bound=bound_text(target.bound, target.unit))
-    return f"- {state}: {prefix}{what}: {figure_text(found, target.unit)}{earlier}"
+    return f"- {state}: {prefix}{targets.words(target, groups)}: {figure_text(found, target.unit)}{earlier}"
 
 
 def target_lines(results):
     every = legs.of(results)
-    return [target_line(t, results[t.leg]["findings"][t.key], every[t.leg].PREFIX,
+    return [target_line(t, results[t.leg]["findings"][t.key], results[t.leg]["groups"], every[t.leg].PREFIX,
                         " (from an earlier run)" if results[t.leg].get("earlier") else "")
             for t in targets.TARGETS if t.leg in every and t.key in results[t.leg]["findings"]]
 
@@ -82,6 +77,7 @@ def limits_table(rows, kinds, lowest, highest):
         return f"> {highest}" if value is None else str(value)
 
     lines = ["| program | " + " | ".join(kinds) + " |", "|---|" + "---|" * len(kinds)]
+    rows = [r for r in rows if "least_limits_mib" in r]  # a smoke run bisects personlist's alone
     for r in sorted(rows, key=lambda r: r["least_limits_mib"][kinds[0]] or 1e9):
         name = f"**{r['name']}**" if r["kind"] == "personlist" else r["name"]
         lines.append(f"| {name} | " + " | ".join(mib(r["least_limits_mib"][k]) for k in kinds) + " |")
@@ -102,19 +98,10 @@ def rerun_lines(results):
 def markdown(results):
     m = results["machine"]
     lines = ["# Benchmark results", "", "## Targets", ""] + target_lines(results) + rerun_lines(results)
-    lines += ["", "Each target's figure is a median with its interval and how many pairs or rounds it comes from. "
-              "The interval is the median's distribution-free one at 95%, from the order statistics of the pairs "
-              "(the sign test's): run times here have long tails, which would drag a mean and a normal interval "
-              "about, and a bootstrap over twenty-odd pairs is itself noisy. A target is **met** when the whole "
-              "interval lies within the bound, **missed** when it lies wholly outside, and **undecided** when it "
-              "spans the bound: then this machine's noise could turn it either way. A figure without an interval is "
-              "one measurement (a bisection). A time per record at one size against another is the ratio "
-              "of two groups' medians, each interval at √95%.", "",
-              "Each group runs a number of rounds fixed ahead (in its leg's file, bench/legs/), and each target is "
-              "looked at once, when they are done. Each round runs its programs in an order shuffled afresh (seed "
-              f"{results.get('seed', 'not kept')}, in results.json), so that no program always follows the same "
-              "one, and every measured run follows a priming run (bench/measure.py), but where only a peak is "
-              "judged (bench/legs/scale.py).", "",
+    lines += ["", "Each target's figure is a median with its 95% interval and how many pairs or rounds it comes "
+              "from, or one measurement (a bisection); it is **met** or **missed** where the whole interval lies on "
+              "one side of its bound and **undecided** where it spans it. bench/README.md says how the rounds are "
+              f"run and judged; this run's orders came from the seed {results.get('seed', 'not kept')}.", "",
               f"Machine: {m['processor']}. {m['kernel']}. Compiler: {m['compiler']}.", ""]
     for name, leg in legs.of(results).items():
         r = results[name]

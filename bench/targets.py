@@ -2,10 +2,11 @@
 its per-round value, its bound and sense, and its words. Every leg's findings, report.py,
 compare.py and windows.py read them from here; a new target is one row.
 
-A per-round value is made from the leg's context (`ctx`, a dict: which peer was fastest), since
-some targets name a program the leg picks while it runs. A target with no per-round value is a
-figure its leg supplies: one measurement where it has no group (a bisection), or a ratio of two
-groups' medians (the scale leg's growth).
+A target's words name its group as {group}, which the report fills in with the group's label
+(bench/measure.py's Group). A per-round value is made from the group's context (`ctx`: what
+earlier groups learnt, such as the fastest peer, and the group's records). A target `against`
+another group is the ratio of the two groups' medians of that value, not of pairs; a target of
+no group is a figure its leg supplies (a bisection).
 """
 from dataclasses import dataclass
 from typing import Callable, Optional
@@ -19,30 +20,18 @@ class Target:
     leg: str
     group: str
     key: str
-    text: str  # names the bound as {bound}
+    text: str  # names the bound as {bound}, the group as {group} and the other group as {against}
     bound: float
     sense: str
     unit: str
     value: Optional[Callable] = None  # ctx -> (round -> number)
     of: str = "pairs"
+    against: str = ""
+    detail: Optional[Callable] = None  # ctx -> words after the figure
 
 
 # The share of the floor's lead over a peer that personlist must keep.
 LEAD_SHARE = 0.9
-# The sizes the scale leg judges personlist's peak at (below them a run is mostly the process's
-# start), its time at each with the bound (the main leg judges ten million to 2%), and those past
-# 10^7 whose time per record is set against 10^7's. Time is judged up to 10^8 records only: from
-# 2·10^8 (4.8 GB) up, about four runs in ten on this VM take 1.5 to 5 times the others, the
-# floor's as much as personlist's, as the host supplies again the pages it took back, priming or
-# not; no count of rounds the leg can afford decides a bound of 15% through that, so the time
-# there is a figure in the report, not a target.
-SCALE_SIZES = [10**6, 10**7, 10**8, 4 * 10**8]
-SCALE_TIME_BOUNDS = {10**6: 1.05, 10**7: 1.15, 10**8: 1.15}
-SCALE_GROWTH_SIZES = [10**8]
-
-
-def size_text(records):
-    return {10**6: "10^6", 10**7: "10^7", 10**8: "10^8", 4 * 10**8: "4·10^8"}.get(records, f"{records:,}")
 
 
 def lead(peer_of):
@@ -53,24 +42,48 @@ def lead(peer_of):
     return value
 
 
+def per_record(key):
+    """A run's wall time per record, in ns."""
+    return lambda c: lambda r: 1e9 * stats.sample(r, key)["wall"] / c["records"]
+
+
+def scale_time(records, bound):
+    return Target("scale", f"scale {records}", f"scale_time_{records}", "{group}, personlist's time at most {bound} "
+                  "the huge-page floor's, paired", bound, "<=", "×", lambda c: ratio("personlist", "floor_huge"))
+
+
+def scale_peak(records):
+    return Target("scale", f"scale {records}", f"scale_peak_{records}", "{group}, personlist's peak resident at most "
+                  "{bound} the floor's, paired", 1.02, "<=", "×",
+                  lambda c: ratio("personlist", "floor_huge", "rss_mib"))
+
+
+def scale_growth(key, name, records, base):
+    return Target("scale", f"scale {records}", f"scale_growth_{key}_{records}", f"{name} time per record {{group}} "
+                  "at most {bound} that {against}", 1.3, "<=", "×", per_record(key), "runs at the size with fewer",
+                  f"scale {base}")
+
+
 TARGETS = [
-    Target("main", "huge", "huge_ratio", "huge pages: personlist's time at most {bound} the huge-page floor's, paired",
+    Target("main", "huge", "huge_ratio", "{group}: personlist's time at most {bound} the huge-page floor's, paired",
            1.02, "<=", "×", lambda c: ratio("personlist", "floor_huge")),
-    Target("main", "huge", "huge_faults", "huge pages: at most {bound} minor faults", 400, "<=", "",
+    Target("main", "huge", "huge_faults", "{group}: at most {bound} minor faults", 400, "<=", "",
            lambda c: field_of("personlist", "minflt"), "runs"),
-    Target("main", "huge", "huge_faults_over_floor", "huge pages: minor faults at most {bound} more than the "
+    Target("main", "huge", "huge_faults_over_floor", "{group}: minor faults at most {bound} more than the "
            "huge-page floor's, paired", 2, "<=", "", lambda c: difference("personlist", "floor_huge", "minflt")),
-    Target("main", "huge", "huge_rss", "huge pages: peak resident at most {bound} above the floor's, paired", 4, "<=",
+    Target("main", "huge", "huge_rss", "{group}: peak resident at most {bound} above the floor's, paired", 4, "<=",
            "MiB", lambda c: difference("personlist", "floor_huge", "rss_mib")),
-    Target("main", "small", "small_ratio", "huge pages refused: personlist's time at most {bound} the 4 KiB batched "
+    Target("main", "small", "small_ratio", "{group}: personlist's time at most {bound} the 4 KiB batched "
            "floor's, paired", 1.10, "<=", "×", lambda c: ratio("personlist_refused", "floor_batched")),
-    Target("main", "small", "small_rss", "huge pages refused: peak resident at most {bound} above that floor's, "
+    Target("main", "small", "small_rss", "{group}: peak resident at most {bound} above that floor's, "
            "paired", 4, "<=", "MiB", lambda c: difference("personlist_refused", "floor_batched", "rss_mib")),
     Target("main", "leads", "fastest_peer", "ahead of every peer: the fastest peer's time at least {bound} "
-           "personlist's, paired", 1.0, ">=", "×", lambda c: ratio(c["fastest"], "personlist")),
+           "personlist's, paired", 1.0, ">=", "×", lambda c: ratio(c["fastest"], "personlist"),
+           detail=lambda c: c["fastest_name"]),
     Target("main", "leads", "tuned_lead", f"keeps {LEAD_SHARE:.0%} of the time the huge-page floor saves against the "
            f"fastest tuned peer: personlist's time less {LEAD_SHARE}× the floor's and {1 - LEAD_SHARE:.1f}× the "
-           "peer's at most {bound}, paired", 0, "<=", "ms", lead(lambda c: c["tuned"])),
+           "peer's at most {bound}, paired", 0, "<=", "ms", lead(lambda c: c["tuned"]),
+           detail=lambda c: c["tuned_name"]),
     Target("main", "vector", "vector_lead", f"keeps {LEAD_SHARE:.0%} of the time the huge-page floor saves against "
            "std::vector: the same difference at most {bound}, paired", 0, "<=", "ms", lead(lambda c: "vector")),
     Target("main", "", "least_address_space", "finishes within an address-space limit of {bound}", 262, "<=", "MiB"),
@@ -89,36 +102,54 @@ TARGETS = [
            "(PeakPagefileUsage)", 232, "<=", "MiB", lambda c: field_of("personlist", "commit_mib"), "runs"),
     Target("wine", "", "wine_least_data", "finishes within a data limit of {bound}", 260, "<=", "MiB"),
 ]
-for _records in SCALE_SIZES:
-    _group = f"scale {_records}"
-    if _records in SCALE_TIME_BOUNDS:
-        TARGETS.append(Target("scale", _group, f"scale_time_{_records}", f"at {size_text(_records)} records, "
-                              "personlist's time at most {bound} the huge-page floor's, paired",
-                              SCALE_TIME_BOUNDS[_records], "<=", "×",
-                              lambda c: ratio("personlist", "floor_huge")))
-    TARGETS.append(Target("scale", _group, f"scale_peak_{_records}", f"at {size_text(_records)} records, "
-                          "personlist's peak resident at most {bound} the floor's, paired", 1.02, "<=", "×",
-                          lambda c: ratio("personlist", "floor_huge", "rss_mib")))
-for _records in SCALE_GROWTH_SIZES:
-    for _key, _name in (("personlist", "personlist's"), ("floor_huge", "the huge-page floor's")):
-        TARGETS.append(Target("scale", f"scale {_records}", f"scale_growth_{_key}_{_records}",
-                              f"{_name} time per record at {size_text(_records)} records at most {{bound}} that "
-                              "at 10^7", 1.3, "<=", "×", of="runs at the fewer"))
+# The scale leg's sizes are bench/values.json's. Its time is judged up to 10^8 records only: past
+# that, many runs on this VM take several times the others, the floor's as much as personlist's,
+# as the host supplies again the pages it took back, priming or not, and no count of rounds the
+# leg can afford decides a bound through that; the time there is a figure in bench/RESULTS.md's
+# scale table. The main leg judges the job's own count to a closer bound.
+TARGETS += [scale_time(10**6, 1.05), scale_peak(10**6), scale_time(10**7, 1.15), scale_peak(10**7),
+            scale_time(10**8, 1.15), scale_peak(10**8), scale_peak(4 * 10**8),
+            scale_growth("personlist", "personlist's", 10**8, 10**7),
+            scale_growth("floor_huge", "the huge-page floor's", 10**8, 10**7)]
 
 BY_KEY = {t.key: t for t in TARGETS}
 assert len(BY_KEY) == len(TARGETS), "every target has a key of its own"
 
 
-def judge(target, rounds, ctx=None, detail=""):
-    """The target's finding over `rounds`."""
-    return dict(stats.finding(stats.per_round(rounds, target.value(ctx or {})), detail), of=target.of)
+def judge(target, rounds, ctx):
+    """The target's finding over `rounds`, with the words it adds from the context."""
+    detail = target.detail(ctx) if target.detail else ""
+    return dict(stats.finding(stats.per_round(rounds, target.value(ctx)), detail), of=target.of)
 
 
 def verdict(target, found):
     return stats.verdict(found, target.bound, target.sense)
 
 
-def findings(leg, group, rounds, ctx=None, detail=None):
-    """Every target of the group, judged over `rounds`; `detail` adds words to some, by key."""
-    return {t.key: judge(t, rounds, ctx, (detail or {}).get(t.key, "")) for t in TARGETS
-            if t.leg == leg and t.group == group}
+def findings(leg, measured):
+    """Every target of the leg whose groups ran, from what measure.run_plan gave."""
+    samples = measured["samples"]
+
+    def ctx(group):
+        return dict(measured["context"], records=measured["groups"][group]["records"])
+
+    out = {}
+    for t in TARGETS:
+        if t.leg != leg or t.value is None or not {t.group, t.against or t.group} <= set(samples):
+            continue
+        if t.against:
+            upper, lower = (stats.per_round(samples[g], t.value(ctx(g))) for g in (t.group, t.against))
+            out[t.key] = dict(stats.ratio_of_medians(upper, lower), of=t.of)
+        else:
+            out[t.key] = judge(t, samples[t.group], ctx(t.group))
+    return out
+
+
+def words(target, groups):
+    """The target's words, its bound and groups filled in (`groups`: the results' groups)."""
+    def label(name):
+        return groups.get(name, {}).get("label", name)
+
+    bound = {"×": f"{target.bound}×", "MiB": f"{target.bound} MiB", "ms": f"{target.bound} ms"}.get(
+        target.unit, str(target.bound))
+    return target.text.format(bound=bound, group=label(target.group), against=label(target.against))

@@ -9,7 +9,9 @@ nothing of POSIX. From a developer prompt:
 Usage: windows.py [--preset vs2026|vs2022] [--rounds N] [--seed N] [--no-build]
 """
 import argparse
+import dataclasses
 import datetime
+import json
 import platform
 import random
 import subprocess
@@ -32,14 +34,15 @@ RESULTS_JSON = ROOT / "bench" / "results-windows.json"
 RESULTS_MD = ROOT / "bench" / "RESULTS-windows.md"
 PICTURE = ROOT / "bench" / "results-windows.svg"
 
-# The Windows leg's targets: those of the Wine leg that the runner's rounds alone decide.
+# The Wine leg's groups, the first's rounds as given, and the targets that group alone decides.
+RUNNER = wine.GROUPS[0]
 KEYS = ("wine_ratio", "wine_first_touch", "wine_commit")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--preset", default="vs2026", help="the Visual Studio preset to build with")
-    parser.add_argument("--rounds", type=int, default=wine.ROUNDS, help="the rounds, each of every program")
+    parser.add_argument("--rounds", type=int, default=RUNNER.rounds, help="the rounds, each of every program")
     parser.add_argument("--seed", type=int, help="the seed of the rounds' orders (by default a fresh one)")
     parser.add_argument("--no-build", action="store_true", help="use what the preset built already")
     args = parser.parse_args()
@@ -47,34 +50,37 @@ def main():
     if not args.no_build:
         for step in (["cmake", "--preset", args.preset], ["cmake", "--build", "--preset", args.preset]):
             subprocess.run(step, cwd=ROOT, check=True)
+    records = json.loads((build / "bench" / "job.json").read_text(encoding="utf-8"))["records"]
     # A Visual Studio build puts each executable in a Release folder beside its CMake folder.
-    keyed = wine.programs(lambda path: [str(build / Path(path).parent / "Release" / Path(path).name)], 10_000_000)
+    keyed = wine.executables(lambda path: [str(build / Path(path).parent / "Release" / Path(path).name)], records)
     runner = windows_rounds.Runner([str(build / "bench" / "Release" / "windows_runner.exe")],
-                                   {p.key: f'"{p.command[-1]}"' for p in keyed}, expected_head(10_000_000),
+                                   {p.key: f'"{p.command[-1]}"' for p in keyed}, expected_head(records),
                                    prime=wine.PRIMER)
-    chosen = [targets.BY_KEY[k] for k in KEYS]
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
-    sched = measure.Scheduler(runner, random.Random(seed), lambda text: print(text, flush=True))
-    rounds = sched.rounds("Windows runner", keyed, args.rounds)
-    findings = {t.key: targets.judge(t, rounds) for t in chosen}
-    table = stats.rows(keyed, {"runner": rounds})
+    groups = [dataclasses.replace(RUNNER, rounds=args.rounds), *wine.GROUPS[1:]]
+    measured = measure.run_plan("Windows", groups, lambda _: keyed, lambda _: runner, random.Random(seed),
+                                lambda text: print(text, flush=True))
+    found = targets.findings("wine", measured)
+    findings = {k: found[k] for k in KEYS}
+    table = stats.rows(measured["programs"].values(), measured["samples"])
     date = f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC"
     results = {"machine": {"date": date, "processor": platform.processor(), "system": platform.platform(),
                            "preset": args.preset}, "seed": seed,
-               "windows": {"samples": {"runner": rounds}, "rows": table, "findings": findings,
-                           "reruns": runner.reruns}}
+               "windows": {"samples": measured["samples"], "groups": measured["groups"], "rows": table,
+                           "findings": findings, "reruns": measured["reruns"]}}
     results_json.write(RESULTS_JSON, results)
 
     out = ["# Benchmark results on Windows", "",
            f"Made by `bench/windows.py --preset {args.preset}` on {date}: {platform.platform()}, "
            f"{platform.processor()}. The Windows runner measured each run (QueryPerformanceCounter, "
            "GetProcessTimes, GetProcessMemoryInfo); intervals and verdicts as in RESULTS.md.", ""]
-    out += [report.target_line(t, findings[t.key]) for t in chosen] + report.rerun_lines(results)
+    out += [report.target_line(targets.BY_KEY[k], findings[k], measured["groups"]) for k in KEYS]
+    out += report.rerun_lines(results)
     out += [""] + report.program_table(table) + [""]
     out.append(wine.commit_line(table))
     RESULTS_MD.write_text("\n".join(out) + "\n", encoding="utf-8")
     print(RESULTS_MD.read_text(encoding="utf-8"))
-    PICTURE.write_text(picture.svg(table, f"Ten million appends on Windows ({date})"), encoding="utf-8")
+    PICTURE.write_text(picture.bars(table, f"{records:,} appends on Windows ({date})"), encoding="utf-8")
 
 
 if __name__ == "__main__":

@@ -6,8 +6,31 @@ report serve them. Nothing here needs POSIX: bench/windows.py runs it on Windows
 import contextlib
 import json
 import os
+import shutil
 import subprocess
 import tempfile
+
+
+def wine_missing():
+    """Why Windows executables cannot run under Wine here, or None."""
+    return None if shutil.which("wine") else "Wine is not installed"
+
+
+def with_wine(presets):
+    """The presets of a leg with a part under Wine: its own, and where Wine is installed the
+    cross build's."""
+    return presets + ("windows-bench",) if wine_missing() is None else presets
+
+
+def environment(windows):
+    """Wine as the tests run it (quiet, no optional downloads, no debugger, the build's own
+    prefix): the environment of the cross build's emulator command, which its configure wrote."""
+    return dict(os.environ, **json.loads((windows / "wine_env.json").read_text(encoding="utf-8")))
+
+
+def wine_path(path):
+    """Where Wine's Windows programs see a file of this machine: drive Z: is its root."""
+    return "Z:" + str(path).replace("/", "\\")
 
 
 class Runner:

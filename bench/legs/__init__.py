@@ -1,4 +1,6 @@
-"""The benchmark's legs, one file each in this folder. A leg module gives:
+"""The benchmark's legs, one file each in this folder. A leg is a plan: run.py runs its groups of
+rounds as it declares them, through the measuring core (measure.run_plan), and judges the targets
+they decide. A leg module gives:
 
     ORDER         where it stands in a run and in the report
     TITLE         the heading of its section of the report
@@ -6,14 +8,22 @@
     PRESETS       the CMake presets it needs built
     PREFIX        the words before its targets in the report's table (its targets are the rows
                   of targets.py whose leg is the module's name)
-    missing(b)    why it cannot run on this machine, or None (a leg that can always run has none)
-    run(b)        its results: "samples" (groups of rounds by name), "findings" (by target
-                  key), "reruns", "context" where its targets read one (targets.py), and
-                  whatever its section shows; `b` is run.Bench
-    section(leg)  its part of RESULTS.md, as lines
+    GROUPS        its groups of rounds (measure.Group): programs, size, rounds, priming, and
+                  whether a smoke run keeps each
+    programs(b, records)  the programs its groups name, by key, at that many records
+    section(leg)  its part of RESULTS.md, as lines, from its results
 
-so that run.py and report.py hold no list of legs: a new leg is a new file here, with its
-targets' rows in targets.py and any program it builds in bench/CMakeLists.txt.
+and where it needs them:
+
+    missing()     why it cannot run on this machine, or None
+    session(b)    a context manager its runs happen within (Wine's server)
+    backend(b, primed)  the back end of its rounds (by default, processes started from Python)
+    run(b, measured)    what it measures or works out besides its groups' rounds: a dict that
+                  joins its results, "findings" among them for targets of no group (a bisection)
+    pictures(results)   {file name: SVG}, written beside RESULTS.md
+
+`b` is run.Bench. So run.py and report.py hold no list of legs: a new leg is a new file here,
+with its targets' rows in targets.py and any program it builds in bench/CMakeLists.txt.
 """
 import importlib
 import json

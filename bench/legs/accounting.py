@@ -1,34 +1,29 @@
 """The accounting leg: what personlist does that the huge-page floor does not, counted, at a
-thousand and at ten million records, with the process floor (bench/peers/floor_process.cpp)
-beside them: minor faults, system calls by name with the system time strace counts in them,
-and bytes made resident ahead of the writes and given back; and under Wine, personlist.exe's
-own calls into the Windows API against the batched Windows floor's, from Wine's relay trace.
-
-Each count is set against the time the two programs differ by, paired: a fault costs what the
-first-touch floor's extra faults cost it against the huge-page floor's, in the same rounds, and
-a system call what strace counts of system time in it (the time of a populating call includes
-zeroing the pages it makes resident, which the floor pays in its faults instead).
+thousand records and at the job's own count, with the process floor (bench/peers/floor_process.cpp)
+beside them: minor faults, set against the time the two differ by, paired, at what a fault costs
+(the first-touch floor's extra faults against the huge-page floor's, in the same rounds); and
+under Wine, personlist.exe's own calls into the Windows API against the batched Windows floor's,
+from Wine's relay trace, which the Windows page layer's choices cite.
 """
 import re
-import shutil
 import statistics
 import subprocess
 import tempfile
 
-import measure
+import native
 import report
 import stats
-from legs import scale, wine
+import windows_rounds
+from measure import Group
 
 ORDER = 5
 TITLE = "What personlist does that the floor does not"
 BY_DEFAULT = False  # it judges no target: run by name, as the tuning leg is
 PREFIX = "accounting: "
-PRESETS = wine.with_wine(("bench",))
-# Each size and its paired rounds: many where a run takes a millisecond.
-ROUNDS = {10**3: 101, 10**7: 41}
-SUMMARY = re.compile(r"^\s*[\d.]+\s+([\d.]+)\s+\d+\s+(\d+)\s+\d*\s*(\w+)$")
-MEMORY_CALL = re.compile(r"^(madvise|munmap|mremap)\(0x[0-9a-f]+, (\d+)(?:, (\w+))?.*\)\s+= (\S+)")
+PRESETS = windows_rounds.with_wine(("bench",))
+# Many rounds where a run takes a millisecond.
+GROUPS = (Group("at 1000", ("floor_huge", "personlist", "floor_process"), 101, 1000),
+          Group("as it ships", ("floor_huge", "personlist", "floor_process", "floor_first_touch"), 41))
 RELAY_CALL = re.compile(r"Call (?:KERNEL32|KERNELBASE)\.(\w+)\((.*)\) ret=(\w+)")
 # VirtualAlloc's kinds of allocation: MEM_COMMIT 0x1000, MEM_RESERVE 0x2000.
 VIRTUAL_ALLOC_KINDS = {0x1000: ", commit", 0x2000: ", reserve", 0x3000: ", reserve and commit"}
@@ -36,68 +31,24 @@ VIRTUAL_ALLOC_KINDS = {0x1000: ", commit", 0x2000: ", reserve", 0x3000: ", reser
 MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
 
 
-def missing(b):
-    return None if shutil.which("strace") else "strace is not installed"
-
-
 def programs(b, records):
-    """personlist and the two floors as the scale leg runs them, and at ten million the first-touch
-    floor, for the cost of a fault."""
-    out = [p for p in scale.programs(b.native, records) if p.kind != "peer"]
-    bench = b.native / "bench"
-    first_touch = [str(bench / "without_huge_pages"), str(bench / "floor_small_pages"), str(records)]
-    return out + ([measure.Program("floor_first_touch", "floor, 4 KiB pages, first touch", first_touch, "floor",
-                                   records)] if records == 10**7 else [])
+    return native.programs(b, records)
 
 
-def traced(command):
-    """strace's output for one run of `command`: every call, then the table of counts."""
-    with tempfile.NamedTemporaryFile("r") as out:
-        subprocess.run(["strace", "-qq", "-C", "-e", "signal=none", "-o", out.name, *command], check=True,
-                       stdout=subprocess.DEVNULL)
-        return out.read().splitlines()
-
-
-def summary(lines):
-    """{system call: [calls, system seconds]} from `strace -c`'s table."""
-    calls = {m.group(3): [int(m.group(2)), float(m.group(1))] for m in map(SUMMARY.match, lines) if m}
-    calls.pop("total", None)
-    return calls
-
-
-def memory(lines):
-    """The bytes that succeeded calls made resident ahead of the writes, gave back and moved."""
-    out = {"populated": 0, "unmapped": 0, "remapped": 0}
-    for m in map(MEMORY_CALL.match, lines):
-        if m and not m.group(4).startswith("-1"):
-            if m.group(1) == "madvise" and m.group(3) == "MADV_POPULATE_WRITE":
-                out["populated"] += int(m.group(2))
-            elif m.group(1) != "madvise":
-                out["unmapped" if m.group(1) == "munmap" else "remapped"] += int(m.group(2))
-    return out
-
-
-def calls_of(command):
-    lines = traced(command)
-    return summary(lines), memory(lines)
-
-
-def size_part(b, sched, records):
-    every = programs(b, records)
-    rounds = sched.rounds(f"accounting: {records:,} records", every, b.rounds(ROUNDS[records]))
-    faults = {p.key: statistics.median(r[p.key]["minflt"] for r in rounds) for p in every}
+def size_part(measured, name):
+    rounds = measured["samples"][name]
+    faults = {k: statistics.median(r[k]["minflt"] for r in rounds) for k in rounds[0]}
 
     def over_floor_ms(key):
         return [1000 * d for d in stats.per_round(rounds, stats.difference(key, "floor_huge", "wall"))]
 
-    part = {"records": records, "rounds": len(rounds), "faults": faults,
+    part = {"records": measured["groups"][name]["records"], "rounds": len(rounds), "faults": faults,
             "extra_ms": stats.finding(over_floor_ms("personlist")),
-            "process_ms": statistics.median(over_floor_ms("floor_process")),
-            "traced": {p.key: calls_of(p.command) for p in every if p.key != "floor_first_touch"}}
+            "process_ms": statistics.median(over_floor_ms("floor_process"))}
     if "floor_first_touch" in faults:
         part["fault_us"] = 1000 * statistics.median(over_floor_ms("floor_first_touch")) / max(
             1, faults["floor_first_touch"] - faults["floor_huge"])
-    return part, rounds
+    return part
 
 
 def image_range(executable):
@@ -140,18 +91,12 @@ def relayed(trace_lines, image):
 
 
 def windows_calls(b, executable):
-    return relayed(relay_trace(executable, wine.environment(b.windows)), image_range(executable))
+    return relayed(relay_trace(executable, windows_rounds.environment(b.windows)), image_range(executable))
 
 
-def run(b):
-    backend = b.processes()
-    sched = measure.Scheduler(backend, b.rng("accounting"), b.progress)
-    parts, samples = [], {}
-    for records in ROUNDS:
-        part, samples[f"accounting {records}"] = size_part(b, sched, records)
-        parts.append(part)
-    out = {"parts": parts, "samples": samples, "findings": {}, "reruns": backend.reruns}
-    if wine.missing(b) is None:
+def run(b, measured):
+    out = {"parts": [size_part(measured, name) for name in measured["samples"]]}
+    if windows_rounds.wine_missing() is None:
         b.progress("accounting: personlist.exe's and the batched floor's calls, from Wine's relay trace")
         out["windows"] = {"personlist.exe": windows_calls(b, b.windows / "personlist.exe"),
                           "floor_batched.exe": windows_calls(b, b.windows / "bench" / "floor_batched.exe")}
@@ -159,50 +104,29 @@ def run(b):
 
 
 def size_table(part, fault_us):
-    t, f = part["traced"], part["faults"]
+    f = part["faults"]
     extra_ms = part["extra_ms"]["value"]
-
-    def share(ms):
-        return f"{ms / extra_ms:.0%}" if extra_ms > 0 else "(no time to share)"
-
-    keys = ("personlist", "floor_huge", "floor_process")
-    lines = [f"### {part['records']:,} records", "",
-             f"personlist's time less the huge-page floor's, paired: {report.figure_text(part['extra_ms'], 'ms')}; "
-             f"the process floor's less the huge-page floor's: {part['process_ms']:+.2f} ms.", "",
-             "| | personlist | huge-page floor | process floor | personlist less floor | share of that time |",
-             "|---|---|---|---|---|---|",
-             f"| minor faults | {f['personlist']:.0f} | {f['floor_huge']:.0f} | {f['floor_process']:.0f} | "
-             f"{f['personlist'] - f['floor_huge']:+.0f} | "
-             f"{share((f['personlist'] - f['floor_huge']) * fault_us / 1000)} at {fault_us:.2f} µs a fault |"]
-    calls = {name: [t[k][0].get(name, [0, 0.0]) for k in keys] for name in set().union(*(t[k][0] for k in keys))}
-    alike = sorted(name for name, (mine, floor, _) in calls.items() if mine[0] == floor[0])
-    for name in sorted(set(calls) - set(alike), key=lambda n: (calls[n][1][0] - calls[n][0][0], n)):
-        mine, floor, process = calls[name]
-        lines.append(f"| `{name}`: calls (system ms) | {mine[0]} ({1000 * mine[1]:.2f}) | {floor[0]} "
-                     f"({1000 * floor[1]:.2f}) | {process[0]} | {mine[0] - floor[0]:+d} | "
-                     f"{share(1000 * (mine[1] - floor[1]))} |")
-    lines.append(f"| every other call, as many in both: {', '.join(f'`{n}`' for n in alike)} | "
-                 + " | ".join(str(sum(calls[n][i][0] for n in alike)) for i in range(3)) + " | +0 | |")
-    for what, words in (("populated", "KiB made resident ahead of the writes"), ("unmapped", "KiB given back"),
-                        ("remapped", "KiB moved by `mremap`")):
-        mine, floor, process = (t[k][1][what] // 1024 for k in keys)
-        lines.append(f"| {words} | {mine:,} | {floor:,} | {process:,} | {mine - floor:+,} | |")
-    return lines + [""]
+    share = f"{(f['personlist'] - f['floor_huge']) * fault_us / 1000 / extra_ms:.0%}" if extra_ms > 0 else "(none)"
+    return [f"### {part['records']:,} records", "",
+            f"personlist's time less the huge-page floor's, paired: {report.figure_text(part['extra_ms'], 'ms')}; "
+            f"the process floor's less the huge-page floor's: {part['process_ms']:+.2f} ms.", "",
+            "| | personlist | huge-page floor | process floor | personlist less floor | share of that time |",
+            "|---|---|---|---|---|---|",
+            f"| minor faults | {f['personlist']:.0f} | {f['floor_huge']:.0f} | {f['floor_process']:.0f} | "
+            f"{f['personlist'] - f['floor_huge']:+.0f} | {share} at {fault_us:.2f} µs a fault |", ""]
 
 
 def section(leg):
     fault_us = next(p["fault_us"] for p in leg["parts"] if "fault_us" in p)
-    lines = ["Times from paired rounds at each size; the counts from one run of each program under strace (the "
-             "system time in each call as strace counts it; strace adds its own time around the calls, not in "
-             "them). A share is a count's difference times its cost, over the time difference; shares overlap, "
-             "since a populating call's time is the zeroing of pages the floor pays for in its faults.", ""]
+    lines = ["Times and faults from paired rounds at each size. A share is the faults' difference times what a "
+             "fault costs, over the time difference.", ""]
     for part in leg["parts"]:
         lines += size_table(part, fault_us)
     if "windows" in leg:
         w = leg["windows"]
         names = sorted(set(w["personlist.exe"]) | set(w["floor_batched.exe"]))
         lines += ["### personlist.exe under Wine", "",
-                  "Every call of each executable's own code into the Windows API at ten million records, the "
+                  "Every call of each executable's own code into the Windows API at the job's own count, the "
                   "start-up of its runtime's included, from Wine's relay trace, with the bytes they name "
                   "(allocated, locked or unlocked).", "",
                   "| call | personlist.exe: calls, MiB | batched floor: calls, MiB |", "|---|---|---|"]

@@ -53,7 +53,10 @@ def rounds(rng, n, walls):
 def run_of(rng, walls, n=30, host=1.0):
     walls = {key: (host * median, host * spread) for key, (median, spread) in walls.items()}
     programs = {key: {"name": key, "kind": "x", "tuned": False, "command": [key], "env": {}} for key in walls}
-    return {"main": {"programs": programs, "samples": {GROUP: rounds(rng, n, walls)}, "findings": {}}}
+    # The group's first program is the one the others' times are taken over.
+    groups = {GROUP: {"records": 10_000_000, "members": ["floor_huge", *(k for k in walls if k != "floor_huge")]}}
+    return {"main": {"programs": programs, "samples": {GROUP: rounds(rng, n, walls)}, "groups": groups,
+                     "findings": {}}}
 
 
 class Ranks(unittest.TestCase):
@@ -94,6 +97,17 @@ class Compare(unittest.TestCase):
             # 36 ms over 29 against 30 over 29: B's ratio is 1.2 times A's, give or take the noise.
             self.assertAlmostEqual(float(rows["main: huge_ratio"]["change"].rstrip("×")), 1.2, delta=0.05)
         self.assertIn("| main: huge_ratio |", compare.render(list(rows.values()), 0.05, ("a", "b")))
+
+    def test_each_groups_times_are_taken_over_the_program_its_results_name_first(self):
+        rng = random.Random(3)
+        walls = {"personlist": (0.030, 0.001), "vector": (0.1, 0.003)}
+        a, b = run_of(rng, walls), run_of(rng, walls)
+        for run in (a, b):
+            run["main"]["groups"][GROUP]["members"] = ["personlist", "vector"]
+        self.assertIn(f"main, {GROUP}: vector ÷ personlist", [r["what"] for r in compare.compare(a, b, 0.05)])
+        b["main"]["groups"][GROUP]["members"] = ["vector", "personlist"]
+        self.assertEqual([r["what"] for r in compare.compare(a, b, 0.05) if r["what"].startswith(f"main, {GROUP}:")],
+                         [], "two runs that took a group's times over different programs are not set side by side")
 
     def test_two_runs_of_the_same_programs_are_called_different_within_the_level(self):
         rng = random.Random(9)

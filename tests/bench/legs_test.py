@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The benchmark's legs as run.py and report.py find them: each gives what a leg must, and every
-target names a leg that exists; the accounting leg's reading of strace's output and Wine's
-relay trace, on lines as those tools write them; and the Windows runner's back end running a
-failed round once more, against a runner that stands in for it.
+target names a leg and group that exist; the measuring core running a leg's plan (the smoke
+run's subset, what a group learns, a group the machine cannot hold) against a back end that
+stands in for one; a run that loses a target; a target against another group; the accounting
+leg's reading of Wine's relay trace, on lines as Wine writes them; the pictures; and the
+Windows runner's back end running a failed round once more, against a runner that stands in
+for it.
 
 Usage: legs_test.py BENCH_FOLDER
 """
 import json
 import os
+import random
 import sys
 import tempfile
 import unittest
@@ -15,12 +19,14 @@ import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 import legs  # noqa: E402
+import measure  # noqa: E402
 import picture  # noqa: E402
 import report  # noqa: E402
 import run  # noqa: E402
 import targets  # noqa: E402
 import windows_rounds  # noqa: E402
-from legs import accounting  # noqa: E402
+from legs import accounting, main, scale  # noqa: E402
+from measure import Group, Program  # noqa: E402
 
 
 class EveryLeg(unittest.TestCase):
@@ -28,19 +34,94 @@ class EveryLeg(unittest.TestCase):
         every = legs.every()
         self.assertGreaterEqual(len(every), 5)
         for name, leg in every.items():
-            for attribute in ("ORDER", "TITLE", "BY_DEFAULT", "PRESETS", "PREFIX", "run", "section"):
+            for attribute in ("ORDER", "TITLE", "BY_DEFAULT", "PRESETS", "PREFIX", "GROUPS", "programs", "section"):
                 self.assertTrue(hasattr(leg, attribute), f"{name} has no {attribute}")
+            names = [g.name for g in leg.GROUPS]
+            self.assertEqual(len(set(names)), len(names), f"{name}: each group a name of its own")
         self.assertEqual(len({leg.ORDER for leg in every.values()}), len(every), "each leg its own place")
 
-    def test_every_target_is_of_a_leg(self):
-        self.assertLessEqual({t.leg for t in targets.TARGETS}, set(legs.every()))
+    def test_every_target_is_of_a_group_its_leg_declares(self):
+        every = legs.every()
+        for t in targets.TARGETS:
+            self.assertIn(t.leg, every)
+            declared = {g.name for g in every[t.leg].GROUPS} | {""}
+            self.assertLessEqual({t.group, t.against or ""}, declared, t.key)
+
+
+class Backend:
+    """Stands in for a back end: each run's wall time is the program's `seconds`, and it keeps
+    every order it was given."""
+
+    def __init__(self, seconds):
+        self.seconds, self.orders, self.reruns = seconds, [], []
+
+    def run(self, orders):
+        self.orders += orders
+        return [{p.key: {"wall": self.seconds[p.key], "rss_mib": 1.0, "minflt": 1} for p in order} for order in orders]
+
+
+class Plan(unittest.TestCase):
+    SECONDS = {"floor": 1.0, "own": 1.1, "slow": 3.0, "quick": 2.0}
+    GROUPS = (Group("pair", ("floor", "own"), 5),
+              Group("peers", lambda found, _: [k for k, p in found.items() if p.kind == "peer"], 4, smoke=False,
+                    learn=lambda rounds, found: {"quickest": min(rounds[0], key=lambda k: rounds[0][k]["wall"])}),
+              Group("picked", lambda _, c: ["floor", c.get("quickest", "own")], 3, 10**6, primed=False))
+
+    def plan(self, smoke, short_of=None):
+        backends = {}
+
+        def programs(records):
+            return [Program("floor", "floor", ["f"], "floor", records), Program("own", "own", ["o"], "personlist",
+                                                                               records),
+                    Program("slow", "slow", ["s"], records=records, smoke=False),
+                    Program("quick", "quick", ["q"], records=records)]
+
+        def backend(primed):
+            return backends.setdefault(primed, Backend(self.SECONDS))
+
+        return measure.run_plan("leg", self.GROUPS, programs, backend, random.Random(1), lambda _: None, smoke,
+                                short_of), backends
+
+    def test_a_full_run_runs_every_group_its_rounds_and_feeds_what_one_learns_to_the_next(self):
+        measured, backends = self.plan(smoke=False)
+        self.assertEqual({name: len(rounds) for name, rounds in measured["samples"].items()},
+                         {"pair": 5, "peers": 4, "picked": 3})
+        self.assertEqual(measured["groups"]["picked"]["members"], ["floor", "quick"], "the quickest peer, learnt")
+        self.assertEqual(measured["groups"]["picked"]["label"], "at 10^6 records")
+        self.assertEqual(sorted(backends), [False, True], "a back end for primed runs and one for the others")
+        self.assertEqual(len(backends[False].orders), 3)
+
+    def test_a_smoke_run_keeps_only_the_groups_and_programs_it_is_told_to_with_at_most_two_rounds(self):
+        measured, _ = self.plan(smoke=True)
+        self.assertEqual({name: len(rounds) for name, rounds in measured["samples"].items()},
+                         {"pair": measure.SMOKE_ROUNDS, "picked": measure.SMOKE_ROUNDS})
+        self.assertEqual(measured["groups"]["picked"]["members"], ["floor", "own"], "nothing learnt from peers")
+        self.assertNotIn("slow", measured["programs"])
+
+    def test_a_group_the_machine_cannot_hold_is_left_out_with_its_reason_and_the_others_run(self):
+        def short_of(programs):
+            return "too big" if programs[0].records > 1000 else None
+
+        measured, _ = self.plan(smoke=False, short_of=short_of)
+        self.assertEqual(measured["left_out"], {"picked": "too big"})
+        self.assertEqual(set(measured["samples"]), {"pair", "peers"})
+
+    def test_a_group_that_names_a_program_the_leg_does_not_give_stops_the_run_and_says_which(self):
+        with self.assertRaisesRegex(LookupError, "group pair runs gone"):
+            measure.run_plan("leg", [Group("pair", ("floor", "gone"), 1)], lambda _: [Program("floor", "f", ["f"])],
+                             lambda _: Backend({"floor": 1.0}), random.Random(1), lambda _: None)
+
+    def test_size_text(self):
+        for records, text in ((1000, "10^3"), (10**7, "10^7"), (4 * 10**8, "4·10^8"), (3 * 10**7, "3·10^7"),
+                              (123456, "123,456"), (500, "500")):
+            self.assertEqual(measure.size_text(records), text)
 
 
 class EveryTargetGetsAFinding(unittest.TestCase):
     # A run's results with a finding for every target of the scale leg but those named.
-    def results(self, without=()):
+    def results(self, without=(), left_out=()):
         findings = {t.key: {} for t in targets.TARGETS if t.leg == "scale" and t.key not in without}
-        return {"scale": {"samples": {}, "findings": findings}}
+        return {"scale": {"samples": {}, "findings": findings, "left_out": {name: "too big" for name in left_out}}}
 
     def test_a_target_of_a_leg_that_ran_with_no_finding_is_named_in_full_and_smoke_runs(self):
         for smoke in (False, True):
@@ -48,37 +129,34 @@ class EveryTargetGetsAFinding(unittest.TestCase):
                              ["scale: scale_time_1000000"], f"smoke {smoke}")
         self.assertEqual(run.unjudged(self.results(), legs.every(), False), [])
 
-    def test_a_smoke_run_leaves_out_only_the_sizes_it_does_not_run(self):
+    def test_a_smoke_run_leaves_out_only_the_groups_it_does_not_keep(self):
         past_smoke = [t.key for t in targets.TARGETS if t.leg == "scale" and t.group == "scale 100000000"]
         self.assertTrue(past_smoke)
         self.assertEqual(run.unjudged(self.results(without=past_smoke), legs.every(), True), [])
         self.assertEqual(len(run.unjudged(self.results(without=past_smoke), legs.every(), False)), len(past_smoke))
 
+    def test_a_group_left_out_on_this_machine_passes_over_its_targets_and_those_set_against_it(self):
+        against = [t.key for t in targets.TARGETS if t.against == "scale 10000000"]
+        of_it = [t.key for t in targets.TARGETS if t.group == "scale 10000000"]
+        self.assertTrue(against and of_it)
+        results = self.results(without=against + of_it, left_out=["scale 10000000"])
+        self.assertEqual(run.unjudged(results, legs.every(), False), [])
 
-class StraceOutput(unittest.TestCase):
-    SUMMARY = """\
-% time     seconds  usecs/call     calls    errors syscall
------- ----------- ----------- --------- --------- ----------------
- 93.72    0.013950         110       126           madvise
-  2.48    0.000370          41         9           mremap
-  0.00    0.000000           0         1         1 access
------- ----------- ----------- --------- --------- ----------------
-100.00    0.014884          80       186         1 total""".splitlines()
-    MEMORY = """\
-munmap(0x7f44a6ecc000, 55475)           = 0
-madvise(0x7e44a6df0000, 12288, MADV_POPULATE_WRITE) = 0
-mremap(0x7e44a6df0000, 12288, 24576, MREMAP_MAYMOVE) = 0x7e44a6df0000
-madvise(0x7e44a6e00000, 2097152, MADV_HUGEPAGE) = 0
-madvise(0x7e44a6e0c000, 2048000, MADV_POPULATE_WRITE) = -1 ENOMEM (Cannot allocate memory)
-munmap(0x7e44a6df0000, 49152)           = 0""".splitlines()
 
-    def test_the_summary_by_call_with_errors_and_without_the_total(self):
-        self.assertEqual(accounting.summary(self.SUMMARY),
-                         {"madvise": [126, 0.013950], "mremap": [9, 0.000370], "access": [1, 0.0]})
+class Findings(unittest.TestCase):
+    def test_a_target_against_another_group_is_the_ratio_of_the_two_groups_medians_per_record(self):
+        def rounds(seconds):
+            return [{k: {"wall": s, "rss_mib": 1.0} for k in ("personlist", "floor_huge")} for s in seconds]
 
-    def test_bytes_populated_given_back_and_moved_by_calls_that_succeeded(self):
-        self.assertEqual(accounting.memory(self.MEMORY),
-                         {"populated": 12288, "unmapped": 55475 + 49152, "remapped": 12288})
+        # 2, 2.2 and 2.4 s for 10^8 records against 0.2, 0.21 and 0.22 for 10^7: 22 ns against 21.
+        measured = {"samples": {"scale 100000000": rounds([2.0, 2.2, 2.4]),
+                                "scale 10000000": rounds([0.2, 0.21, 0.22])},
+                    "groups": {"scale 100000000": {"records": 10**8}, "scale 10000000": {"records": 10**7}},
+                    "context": {}}
+        found = targets.findings("scale", measured)
+        self.assertAlmostEqual(found["scale_growth_personlist_100000000"]["value"], 22 / 21)
+        self.assertEqual(found["scale_time_100000000"]["value"], 1.0)
+        self.assertNotIn("scale_time_1000000", found, "a group that did not run gives no finding")
 
 
 class RelayTrace(unittest.TestCase):
@@ -106,19 +184,23 @@ class RelayTrace(unittest.TestCase):
                           "GetStdHandle": [1, 0]})
 
 
-class Picture(unittest.TestCase):
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+class Pictures(unittest.TestCase):
     def test_two_bars_for_every_program_longer_for_the_slower_and_the_results_left_as_they_were(self):
         def row(name, kind, seconds, mib):
             return {"name": name, "kind": kind, "median_s": seconds, "peak_mib": mib, "x_floor": 1.0}
 
         results = {"machine": {"date": "today"},
-                   "main": {"rows": [row("personlist", "personlist", 0.05, 230), row("vector", "peer", 0.4, 390)]},
+                   "main": {"rows": [row("personlist", "personlist", 0.05, 230), row("vector", "peer", 0.4, 390)],
+                            "groups": {"huge": {"records": 10**7}}, "date": "today"},
                    "wine": {"rows": [row("personlist.exe", "personlist", 0.15, 237)]}}
         before = json.dumps(results)
-        drawn = ElementTree.fromstring(picture.of_results(results))
-        bars = [float(r.get("width")) for r in drawn.iter("{http://www.w3.org/2000/svg}rect")
-                if r.get("height") == str(picture.ROW - 6)]
-        names = [t.text for t in drawn.iter("{http://www.w3.org/2000/svg}text")]
+        (drawn,) = main.pictures(results).values()
+        drawn = ElementTree.fromstring(drawn)
+        bars = [float(r.get("width")) for r in drawn.iter(SVG + "rect") if r.get("height") == str(picture.ROW - 6)]
+        names = [t.text for t in drawn.iter(SVG + "text")]
         self.assertEqual(len(bars), 6)
         self.assertTrue(names.index("vector") < names.index("personlist.exe (Wine)") < names.index("personlist"),
                         "slowest at the top")
@@ -126,6 +208,25 @@ class Picture(unittest.TestCase):
         self.assertEqual(times, sorted(times, reverse=True))
         self.assertGreater(peaks[0], peaks[1])
         self.assertEqual(json.dumps(results), before, "the report is made from the same results after the picture")
+
+    def test_the_scale_leg_draws_a_line_a_program_rising_to_the_left_on_logarithmic_axes(self):
+        def entry(name, records, ns):
+            return {"name": name, "records": records, "ns_per_record": ns}
+
+        entries = [entry(name, records, ns * factor) for name, factor in (("personlist", 1.05), ("floor", 1.0))
+                   for records, ns in ((10**3, 5000.0), (10**5, 50.0), (10**7, 2.0))]
+        (drawn,) = scale.pictures({"scale": {"entries": entries, "date": "today"}}).values()
+        lines = list(ElementTree.fromstring(drawn).iter(SVG + "polyline"))
+        self.assertEqual(len(lines), 2)
+        for line in lines:
+            points = [tuple(map(float, p.split(","))) for p in line.get("points").split()]
+            xs, ys = zip(*points)
+            self.assertEqual(list(xs), sorted(xs), "records from left to right")
+            self.assertEqual(list(ys), sorted(ys), "the cost per record falls, so its line rises to the left")
+            # Equal steps in records are equal steps across on a logarithmic axis, and so are
+            # equal ratios of the cost up it.
+            self.assertAlmostEqual(xs[1] - xs[0], xs[2] - xs[1], places=0)
+            self.assertAlmostEqual(ys[1] - ys[0], (ys[2] - ys[1]) * 2 / 1.39794, delta=1.5)
 
 
 # Stands in for the Windows runner: writes a sample for each program of each round, in the
@@ -143,13 +244,13 @@ json.dump({"rounds": rounds}, open(output, "w"))
 """
 
 
-class Program:
+class Keyed:
     def __init__(self, key):
         self.key = key
 
 
 class WindowsRunner(unittest.TestCase):
-    ORDERS = [[Program("a"), Program("b")], [Program("b"), Program("a")]]
+    ORDERS = [[Keyed("a"), Keyed("b")], [Keyed("b"), Keyed("a")]]
 
     def runner(self, folder, failures):
         script = os.path.join(folder, "runner.py")
