@@ -16,12 +16,6 @@ def wine_missing():
     return None if shutil.which("wine") else "Wine is not installed"
 
 
-def with_wine(presets):
-    """The presets of a leg with a part under Wine: its own, and where Wine is installed the
-    cross build's."""
-    return presets + ("windows-bench",) if wine_missing() is None else presets
-
-
 def environment(windows):
     """Wine as the tests run it (quiet, no optional downloads, no debugger, the build's own
     prefix): the environment of the cross build's emulator command, which its configure wrote."""

@@ -37,7 +37,7 @@ def run(b, measured):
             entries.append({"program": key, "name": measured["programs"][key].name, "records": records,
                             "ns_per_record": 1e9 * statistics.median(r[key]["wall"] for r in rounds) / records,
                             "peak_bytes_per_record": statistics.median(r[key]["rss_mib"] for r in rounds) * 2**20
-                            / records})
+                            / records, "minor_faults": statistics.median(r[key]["minflt"] for r in rounds)})
         entries[-2].update({f"x_floor_{field}": dict(stats.finding(stats.per_round(rounds, value)), of="pairs")
                             for field, value in (("time", stats.ratio("personlist", "floor_huge")),
                                                  ("peak", stats.ratio("personlist", "floor_huge", "rss_mib")))})
@@ -48,15 +48,15 @@ def section(leg):
     by = {(e["program"], e["records"]): e for e in leg["entries"]}
     lines = ["The program itself, built for each size (at its own count, the program as it ships), against the "
              "huge-page floor in paired rounds, each measured run after a priming run where the group is primed. "
-             "Per size: ns per record and peak resident bytes per record (medians); personlist's time and peak "
-             "over the floor's, paired, with the interval. Sizes left out on this machine: "
+             "Per size: ns per record, peak resident bytes per record and minor faults (medians); personlist's time "
+             "and peak over the floor's, paired, with the interval. Sizes left out on this machine: "
              + (", ".join(f"{name} ({why})" for name, why in leg["left_out"].items()) or "none") + ".", "",
              "| records | rounds | primed | personlist | floor, huge pages | personlist ÷ floor: time | peak |",
              "|---|---|---|---|---|---|---|"]
     for name, group in leg["groups"].items():
         records = group["records"]
-        cells = [f"{by[(k, records)]['ns_per_record']:.2f} ns, {by[(k, records)]['peak_bytes_per_record']:.1f} B"
-                 for k in ("personlist", "floor_huge")]
+        cells = [f"{e['ns_per_record']:.2f} ns, {e['peak_bytes_per_record']:.1f} B, {e['minor_faults']:.0f} faults"
+                 for e in (by[(k, records)] for k in ("personlist", "floor_huge"))]
         own = by[("personlist", records)]
         cells += [report.figure_text(own[f], "×") for f in ("x_floor_time", "x_floor_peak")]
         lines.append(f"| {records:,} | {group['rounds']} | {'yes' if group['primed'] else 'no'} | "
