@@ -1,6 +1,6 @@
 // What every program in the benchmark shares with personlist: the job (job.hpp) and the one
 // line of output, written the same way, so that only the list building differs. The record count is
-// the program's ten million, or the count given as the one argument (the benchmark's scale leg).
+// the program's own (job.hpp), or the count given as the one argument (the benchmark's scale leg).
 #pragma once
 
 #include <algorithm>
