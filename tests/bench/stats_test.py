@@ -155,7 +155,7 @@ class SignTestAndHolm(unittest.TestCase):
         self.assertEqual(stats.holm([0.2, 0.5], 0.05), [False, False])
 
     def test_a_leg_of_values_all_level_with_the_default_calls_one_different_within_5_percent(self):
-        # As the tuning leg judges, with room: 22 values (the leg has 10 today), each 21 paired
+        # As the tuning leg judges, with room: 22 values (more than the leg compares), each 21 paired
         # ratios around 1 with a long tail.
         rng = random.Random(13)
         legs = 1000
