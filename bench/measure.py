@@ -198,12 +198,13 @@ def run_plan(leg, groups, programs_of, backend_of, rng, progress=print, smoke=Fa
     for group in groups:
         if smoke and not group.smoke:
             continue
-        found = {p.key: p for p in programs_of(group.records) if p.smoke or not smoke}
+        given = {p.key: p for p in programs_of(group.records)}
+        found = {key: p for key, p in given.items() if p.smoke or not smoke}
         keys = group.members(found, out["context"]) if callable(group.members) else group.members
-        missing = [k for k in keys if k not in found]
+        missing = [k for k in keys if k not in given]
         if missing:
             raise LookupError(f"{leg}: the group {group.name} runs {', '.join(missing)}, which the leg did not give")
-        members = [found[k] for k in dict.fromkeys(keys)]
+        members = [found[k] for k in dict.fromkeys(keys) if k in found]
         reason = short_of(members) if short_of else None
         if reason:
             out["left_out"][group.name] = reason

@@ -41,14 +41,15 @@ def progress(text):
 
 class Bench:
     """What every leg is given: where the builds are; the job as CMake read it from the sources
-    (the record count, a record's size and the tuned defaults, in the native build's
-    bench/job.json); the line it gives; a seeded generator for each leg's orders; progress; and
-    whether this is a smoke run."""
+    (the record count, a record's size and the tuned defaults, in bench/job.json of either
+    build); the line it gives; a seeded generator for each leg's orders; progress; and whether
+    this is a smoke run."""
 
     def __init__(self, seed, smoke):
         self.seed, self.smoke, self.progress = seed, smoke, progress
         self.native, self.windows = ROOT / "build" / "bench", ROOT / "build" / "windows-bench"
-        job = json.loads((self.native / "bench" / "job.json").read_text(encoding="utf-8"))
+        found = [build / "bench" / "job.json" for build in (self.native, self.windows)]
+        job = json.loads(next(path for path in found if path.exists()).read_text(encoding="utf-8"))
         self.records, self.record_bytes, self.tuning_defaults = job["records"], job["record_bytes"], job["tuning"]
         self.expected = expected_head(self.records)
         self.primer = measure.priming(self.native / "bench" / "floor_huge_pages")

@@ -33,14 +33,20 @@ def run(b, measured):
     entries = []
     for name, rounds in measured["samples"].items():
         records = measured["groups"][name]["records"]
+
+        def median(key, field):
+            return statistics.median(r[key][field] for r in rounds)
+
+        def paired(field):
+            found = stats.finding(stats.per_round(rounds, stats.ratio("personlist", "floor_huge", field)))
+            return dict(found, of="pairs")
+
         for key in ("personlist", "floor_huge"):
             entries.append({"program": key, "name": measured["programs"][key].name, "records": records,
-                            "ns_per_record": 1e9 * statistics.median(r[key]["wall"] for r in rounds) / records,
-                            "peak_bytes_per_record": statistics.median(r[key]["rss_mib"] for r in rounds) * 2**20
-                            / records, "minor_faults": statistics.median(r[key]["minflt"] for r in rounds)})
-        entries[-2].update({f"x_floor_{field}": dict(stats.finding(stats.per_round(rounds, value)), of="pairs")
-                            for field, value in (("time", stats.ratio("personlist", "floor_huge")),
-                                                 ("peak", stats.ratio("personlist", "floor_huge", "rss_mib")))})
+                            "ns_per_record": 1e9 * median(key, "wall") / records,
+                            "peak_bytes_per_record": median(key, "rss_mib") * 2**20 / records,
+                            "minor_faults": median(key, "minflt")})
+        entries[-2].update(x_floor_time=paired("wall"), x_floor_peak=paired("rss_mib"))  # personlist's
     return {"entries": entries}
 
 

@@ -23,24 +23,26 @@ LINKED = (("linked_static_runtime", "C++ runtime static, C library shared", "per
           ("linked_shared", "all shared", "bench/personlist_shared_runtime"),
           ("linked_static", "all static", "bench/personlist_all_static"))
 
-# Each group sets its floor (the first) against the values it varies; placement differs by a few
-# percent at most, so it runs more pairs than the others.
-GROUPS = (
-    Group("Resident batch, 4 KiB pages (huge pages refused)",
-          ("floor_first_touch", *(f"{BATCH_NAME}_{k}k" for k in BATCHES)), 21,
-          label="PERSONLIST_RESIDENT_BATCH: how much of a block in 4 KiB pages one call makes resident ahead of the "
-                "writes, with huge pages refused, against the floor that faults each page on first touch."),
-    Group("Huge pages made resident ahead", ("personlist", "floor_huge", "floor_huge_ahead"), 121,
-          label="Whether the page layer makes each next huge page resident with one call before the writes reach "
-                "it, as it does 4 KiB pages, or lets the first write fault it in: the huge-page floor built both "
-                "ways, against personlist."),
-    Group("Placement", ("floor_huge", "placed_with_room", "placed_by_kernel"), 201,
-          label="PERSONLIST_PLACE_WITH_ROOM: a list's first block placed with free address space above it, so that "
-                "it grows where it lies, or where the kernel puts it, hard below another mapping, so that each "
-                "growth moves its page-table entries; against the huge-page floor."),
-    Group("Linking", ("floor_huge", *(key for key, _, _ in LINKED)), 31,
-          label="How the program itself is linked (CMakeLists.txt): the whole program, against the huge-page floor."),
+# Each group sets its floor (the first) against the values it varies, with the words its section
+# opens with; placement differs by a few percent at most, so it runs more pairs than the others.
+PARTS = (
+    (Group("Resident batch, 4 KiB pages (huge pages refused)",
+           ("floor_first_touch", *(f"{BATCH_NAME}_{k}k" for k in BATCHES)), 21),
+     "PERSONLIST_RESIDENT_BATCH: how much of a block in 4 KiB pages one call makes resident ahead of the writes, "
+     "with huge pages refused, against the floor that faults each page on first touch."),
+    (Group("Huge pages made resident ahead", ("personlist", "floor_huge", "floor_huge_ahead"), 121),
+     "Whether the page layer makes each next huge page resident with one call before the writes reach it, as it "
+     "does 4 KiB pages, or lets the first write fault it in: the huge-page floor built both ways, against "
+     "personlist."),
+    (Group("Placement", ("floor_huge", "placed_with_room", "placed_by_kernel"), 201),
+     "PERSONLIST_PLACE_WITH_ROOM: a list's first block placed with free address space above it, so that it grows "
+     "where it lies, or where the kernel puts it, hard below another mapping, so that each growth moves its "
+     "page-table entries; against the huge-page floor."),
+    (Group("Linking", ("floor_huge", *(key for key, _, _ in LINKED)), 31),
+     "How the program itself is linked (CMakeLists.txt): the whole program, against the huge-page floor."),
 )
+GROUPS = tuple(group for group, _ in PARTS)
+ABOUT = {group.name: about for group, about in PARTS}
 
 
 def size_label(kib):
@@ -92,7 +94,7 @@ def run(b, measured):
                 ratios = stats.per_round(rounds, stats.ratio(key, default))
                 entry.update(x_default=dict(stats.finding(ratios), of="pairs"), p_default=stats.sign_test(ratios, 1.0))
             entries.append(entry)
-        parts.append({"title": name, "about": measured["groups"][name]["label"],
+        parts.append({"title": name, "about": ABOUT[name],
                       "floor": measured["programs"][floor].name, "variants": entries})
     compared = [v for p in parts for v in p["variants"] if "x_default" in v]
     for entry, real in zip(compared, stats.holm([v["p_default"] for v in compared])):
