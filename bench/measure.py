@@ -149,10 +149,6 @@ class Scheduler:
         self.progress(f"{group}: {len(rounds)} rounds")
         return rounds
 
-    def warm_up(self, programs):
-        """One unrecorded run of each program, which also checks its output."""
-        self.backend.run([[p] for p in programs])
-
 
 # The rounds of each group in a smoke run, which judges nothing.
 SMOKE_ROUNDS = 2
