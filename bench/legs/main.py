@@ -32,15 +32,17 @@ def fastest_peers(rounds, programs):
 # interval clear of its bound in the figures of bench/RESULTS.md: the huge group's two programs lie
 # close together against a tight bound, in cheap rounds, so it runs the most; the leads group
 # sets personlist against the fastest peers, which it leads far beyond its noise; runs in 4 KiB
-# pages vary more but lie far within their bound. The peers group only picks the fastest; the
-# vector group runs the first-touch floor too, for the cost of a fault.
+# pages vary more but lie far within their bound. The peers group only picks the fastest. The
+# vector group runs the first-touch floor too, for the cost of a fault, and enough rounds that
+# the few runs the host stalls (now and then one takes ten times the others, whichever program it
+# is) cannot carry the interval past its bound: with 7, one such run of personlist's did.
 GROUPS = (
     Group("small", ("floor_batched", "personlist_refused"), 40, label="huge pages refused"),
     Group("peers", lambda found, _: ["floor_process", "personlist"] + [k for k, p in found.items() if p.kind == "peer"],
           3, learn=fastest_peers),
     Group("huge", ("floor_huge", "personlist"), 600, label="huge pages"),
     Group("leads", lambda _, c: ["floor_huge", "personlist", c["fastest"], c["tuned"]], 100),
-    Group("vector", ("floor_huge", "personlist", "vector", "floor_first_touch"), 7),
+    Group("vector", ("floor_huge", "personlist", "vector", "floor_first_touch"), 15),
 )
 
 
