@@ -21,8 +21,8 @@ import json
 import math
 import sys
 
-import report
 import stats
+import tables
 import targets
 
 
@@ -82,7 +82,7 @@ def comparisons(a, b):
 
 
 def figure(values, unit):
-    return report.figure_text(dict(stats.finding(values), of="values"), unit)
+    return tables.figure_text(dict(stats.finding(values), of="values"), unit)
 
 
 def change(median_a, median_b, unit):

@@ -24,6 +24,7 @@ import picture  # noqa: E402
 import report  # noqa: E402
 import results_json  # noqa: E402
 import stats  # noqa: E402
+import tables  # noqa: E402
 import targets  # noqa: E402
 import windows_rounds  # noqa: E402
 from expected import expected_head  # noqa: E402
@@ -76,7 +77,7 @@ def main():
            "GetProcessTimes, GetProcessMemoryInfo); intervals and verdicts as in RESULTS.md.", ""]
     out += [report.target_line(targets.BY_KEY[k], findings[k], measured["groups"]) for k in KEYS]
     out += report.rerun_lines(results)
-    out += [""] + report.program_table(table) + [""]
+    out += [""] + tables.program_table(table) + [""]
     out.append(wine.commit_line(table))
     RESULTS_MD.write_text("\n".join(out) + "\n", encoding="utf-8")
     print(RESULTS_MD.read_text(encoding="utf-8"))

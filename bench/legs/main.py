@@ -5,8 +5,8 @@ import statistics
 
 import native
 import picture
-import report
 import stats
+import tables
 from measure import Group
 
 ORDER = 1
@@ -73,14 +73,14 @@ def section(leg):
              f"**{leg['fault_us']:.2f} µs** (the first-touch floor's time over the huge-page floor's, per extra "
              "fault); it differs between machines of the same kind, so ratios to floors measured in the same run "
              "carry over to another machine, and absolute times do not.", ""]
-    lines += report.program_table(leg["rows"])
+    lines += tables.program_table(leg["rows"])
     lines += ["", "### Least limit to finish", "",
               "The smallest limit, in MiB, under which each program still writes the 892-byte line and exits 0, "
               f"found by bisection between {leg['limits_range'][0]} and {leg['limits_range'][1]} MiB (RLIMIT_AS and "
               f"RLIMIT_DATA, set in the child), where a smoke run bisects personlist's alone. The records themselves "
               f"are {leg['records_mib']:.0f} MiB; an address-space limit counts every mapping, reservations without "
               "access too, and a data limit counts writable private mappings.", ""]
-    lines += report.limits_table(leg["rows"], ["address space", "data"], *leg["limits_range"])
+    lines += tables.limits_table(leg["rows"], ["address space", "data"], *leg["limits_range"])
     return lines + ["", "![Median wall time and peak resident memory of every program](results.svg)"]
 
 

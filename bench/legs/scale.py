@@ -8,8 +8,8 @@ import statistics
 import legs
 import native
 import picture
-import report
 import stats
+import tables
 from measure import Group
 
 ORDER = 2
@@ -64,7 +64,7 @@ def section(leg):
         cells = [f"{e['ns_per_record']:.2f} ns, {e['peak_bytes_per_record']:.1f} B, {e['minor_faults']:.0f} faults"
                  for e in (by[(k, records)] for k in ("personlist", "floor_huge"))]
         own = by[("personlist", records)]
-        cells += [report.figure_text(own[f], "×") for f in ("x_floor_time", "x_floor_peak")]
+        cells += [tables.figure_text(own[f], "×") for f in ("x_floor_time", "x_floor_peak")]
         lines.append(f"| {records:,} | {group['rounds']} | {'yes' if group['primed'] else 'no'} | "
                      + " | ".join(cells) + " |")
     return lines + ["", "![Time per record against the number of records](results-scale.svg)"]

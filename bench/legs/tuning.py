@@ -6,8 +6,8 @@ import statistics
 
 import legs
 import measure
-import report
 import stats
+import tables
 from measure import Group
 
 ORDER = 4
@@ -116,8 +116,8 @@ def section(leg):
                   "|---|---|---|---|---|"]
         for v in part["variants"]:
             label = f"**{v['label']}**" if v.get("default") else v["label"]
-            against = report.figure_text(v["x_default"], "×") if "x_default" in v else "the default"
+            against = tables.figure_text(v["x_default"], "×") if "x_default" in v else "the default"
             lines.append(f"| {label} | {against} | {v.get('against_default', '')} | "
-                         f"{report.figure_text(v['ratio'], '×')} | {v['minor_faults']} |")
+                         f"{tables.figure_text(v['ratio'], '×')} | {v['minor_faults']} |")
         lines.append("")
     return lines

@@ -4,8 +4,8 @@ least data limit under which personlist.exe finishes. These are Wine's figures, 
 """
 
 import measure
-import report
 import stats
+import tables
 import windows_rounds
 from measure import Group
 
@@ -71,7 +71,7 @@ def section(leg):
              "includes Wine's own start-up in a running server; peak working set, peak commit and page faults from "
              "GetProcessMemoryInfo, read while the child runs, since Wine clears them when its process ends. Wine "
              "gives no page-fault count (the 0 below) and no child's CPU times.", ""]
-    return lines + report.program_table(leg["rows"]) + ["", commit_line(leg["rows"])]
+    return lines + tables.program_table(leg["rows"]) + ["", commit_line(leg["rows"])]
 
 
 def commit_line(rows):
