@@ -49,12 +49,6 @@ def mann_whitney(a, b):
     return u, math.erfc(z / math.sqrt(2))
 
 
-def values(leg, target):
-    """The target's per-round values in a leg's results."""
-    ctx = dict(leg.get("context", {}), records=leg["groups"][target.group]["records"])
-    return stats.per_round(leg["samples"][target.group], target.value(ctx))
-
-
 def comparisons(a, b):
     """Every comparison the two runs allow: (what, unit, values in A, values in B)."""
     out = []
@@ -65,7 +59,7 @@ def comparisons(a, b):
             if target.leg != leg_name or target.value is None or target.group not in rounds_a.keys() & rounds_b:
                 continue
             try:
-                values_a, values_b = values(leg_a, target), values(leg_b, target)
+                values_a, values_b = (targets.values(target, leg, target.group) for leg in (leg_a, leg_b))
             except KeyError:
                 continue  # a target whose context one of the runs lacks
             out.append((f"{leg_name}: {target.key}", target.unit, values_a, values_b))

@@ -28,7 +28,8 @@ import targets  # noqa: E402
 from expected import expected_head  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
-OUT = {"json": ROOT / "bench" / "results.json", "md": ROOT / "bench" / "RESULTS.md"}
+# Where a full run keeps its results and report (a smoke run writes them to the folder it is given).
+RESULTS = ROOT / "bench"
 STARTED = time.monotonic()
 # What the machine keeps for everything else while a group runs.
 SPARE_BYTES = 512 << 20
@@ -123,12 +124,12 @@ def machine():
 
 def save(results, folder):
     """results.json, RESULTS.md and each leg's pictures, into `folder`."""
-    results_json.write(folder / OUT["json"].name, results)
-    (folder / OUT["md"].name).write_text(report.markdown(results), encoding="utf-8")
+    results_json.write(folder / "results.json", results)
+    (folder / "RESULTS.md").write_text(report.markdown(results), encoding="utf-8")
     for name, leg in legs.of(results).items():
         for file, drawn in (leg.pictures(results) if hasattr(leg, "pictures") else {}).items():
             (folder / file).write_text(drawn, encoding="utf-8")
-    print(f"wrote {folder / OUT['md'].name} and {folder / OUT['json'].name}", flush=True)
+    print(f"wrote {folder / 'RESULTS.md'} and {folder / 'results.json'}", flush=True)
 
 
 def unjudged(results, every, smoke):
@@ -164,9 +165,10 @@ def main():
     print(f"seed of the rounds' orders: {seed}", flush=True)
     smoke = args.smoke is not None
     chosen = args.legs or [name for name, leg in every.items() if leg.BY_DEFAULT or smoke]
-    folder = args.smoke or OUT["json"].parent
+    folder = args.smoke or RESULTS
     folder.mkdir(parents=True, exist_ok=True)
-    earlier = {} if smoke or not OUT["json"].exists() else json.loads(OUT["json"].read_text())
+    kept = RESULTS / "results.json"
+    earlier = {} if smoke or not kept.exists() else json.loads(kept.read_text())
 
     runnable = []
     for name in chosen:
@@ -196,7 +198,7 @@ def main():
         print(f"smoke run: every leg ran ({', '.join(runnable)}), every target it could judge has a finding, and "
               "the report renders; nothing is judged from so few rounds", flush=True)
     else:
-        print(OUT["md"].read_text())
+        print((RESULTS / "RESULTS.md").read_text())
 
 
 if __name__ == "__main__":

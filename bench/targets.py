@@ -116,10 +116,11 @@ BY_KEY = {t.key: t for t in TARGETS}
 assert len(BY_KEY) == len(TARGETS), "every target has a key of its own"
 
 
-def judge(target, rounds, ctx):
-    """The target's finding over `rounds`, with the words it adds from the context."""
-    detail = target.detail(ctx) if target.detail else ""
-    return dict(stats.finding(stats.per_round(rounds, target.value(ctx)), detail), of=target.of)
+def values(target, leg, group):
+    """The target's per-round values in one group of a leg's results (or of what measure.run_plan
+    gave), made from the leg's context and the group's records."""
+    ctx = dict(leg.get("context", {}), records=leg["groups"][group]["records"])
+    return stats.per_round(leg["samples"][group], target.value(ctx))
 
 
 def verdict(target, found):
@@ -128,20 +129,15 @@ def verdict(target, found):
 
 def findings(leg, measured):
     """Every target of the leg whose groups ran, from what measure.run_plan gave."""
-    samples = measured["samples"]
-
-    def ctx(group):
-        return dict(measured["context"], records=measured["groups"][group]["records"])
-
     out = {}
     for t in TARGETS:
-        if t.leg != leg or t.value is None or not {t.group, t.against or t.group} <= set(samples):
+        if t.leg != leg or t.value is None or not {t.group, t.against or t.group} <= set(measured["samples"]):
             continue
         if t.against:
-            upper, lower = (stats.per_round(samples[g], t.value(ctx(g))) for g in (t.group, t.against))
-            out[t.key] = dict(stats.ratio_of_medians(upper, lower), of=t.of)
+            found = stats.ratio_of_medians(values(t, measured, t.group), values(t, measured, t.against))
         else:
-            out[t.key] = judge(t, samples[t.group], ctx(t.group))
+            found = stats.finding(values(t, measured, t.group), t.detail(measured["context"]) if t.detail else "")
+        out[t.key] = dict(found, of=t.of)
     return out
 
 
