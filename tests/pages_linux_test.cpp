@@ -229,12 +229,29 @@ TEST(LinuxPages, MakesResidentJustTheNextStretchOnlyWhereHugePagesAreNotOffered)
   }
 }
 
-// Whether huge pages are offered follows the system's switch and the process's own refusal,
-// which a process inherits and which the kernel then keeps to: asked in a child process that
-// refuses them, so that this one keeps its own.
-TEST(LinuxPages, HugePagesRefusedToTheProcessAreNotOffered) {
-  EXPECT_EQ(pages::detail::kernelOffersHugePages(), hugePagesCanBeAdvised());
+// Whether huge pages are offered follows the mode the system's switch has chosen, and the
+// process's own refusal.
+TEST(LinuxPages, HugePagesAreOfferedOnlyWhereTheSwitchChoosesThemAndTheProcessDoesNotRefuse) {
+  struct Case {
+    const char* modes;
+    bool refused;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"[always] madvise never\n", false, true},  {"always [madvise] never\n", false, true},
+      {"always madvise [never]\n", false, false}, {"[always] madvise never\n", true, false},
+      {"always [madvise] never\n", true, false},  {"", false, false},  // nothing read
+      {"always madvise never\n", false, false},                        // no mode chosen
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pages::detail::hugePagesOfferedBy(c.modes, c.refused), c.offered)
+        << "modes " << c.modes << (c.refused ? " refused to the process" : "");
+  }
+}
 
+// The process's refusal is the kernel's to keep across exec, and the layer asks for it: asked in
+// a child process that refuses them, so that this one keeps its own.
+TEST(LinuxPages, HugePagesRefusedToTheProcessAreNotOffered) {
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {

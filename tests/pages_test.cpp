@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "residency.hpp"
+
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -82,8 +84,9 @@ TEST(Pages, GrowingToNoMoreThanTheBlockHoldsKeepsIt) {
   pages::giveUp(same);
 }
 
-// Stretch by stretch to the end of the block, from wherever the writes have got to,
-// with what was written before left as it was.
+// Stretch by stretch to the end of the block, from wherever the writes have got to, each
+// resident as it is given where the layer makes stretches resident ahead (in small pages; the
+// unit tests run once more with huge pages refused), with what was written before left as it was.
 TEST(Pages, MakesStretchesResidentUpToTheEndOfTheBlock) {
   for (std::size_t bytes : {std::size_t{12288}, 3 * kMiB, 40 * kMiB}) {
     const pages::Block block = pages::take(bytes);
@@ -96,6 +99,10 @@ TEST(Pages, MakesStretchesResidentUpToTheEndOfTheBlock) {
       const std::size_t end = pages::makeResident(block, from);
       ASSERT_GT(end, from) << bytes;
       ASSERT_LE(end, block.bytes) << bytes;
+      if (residency::madeAhead()) {
+        EXPECT_TRUE(residency::isResident(block.data + from, end - from))
+            << bytes << ": the stretch from " << from << " to " << end << " is not resident";
+      }
       from = end;
     }
     EXPECT_LE(calls, 1 + static_cast<int>(block.bytes / 2 / (64 * 1024))) << "stretches of many pages";

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <string_view>
 
 #include "platform/pages.hpp"
 #include "platform/pages_linux_detail.hpp"
@@ -44,6 +44,12 @@ bool hugePagesOffered() {
 
 namespace detail {
 
+bool hugePagesOfferedBy(std::string_view modes, bool refusedToTheProcess) {
+  if (refusedToTheProcess) return false;
+  return modes.find("[always]") != std::string_view::npos ||
+         modes.find("[madvise]") != std::string_view::npos;
+}
+
 bool kernelOffersHugePages() {
   // Plain system calls: a C++ stream would cost this short-lived process more than the read.
   char modes[128] = {};
@@ -51,7 +57,9 @@ bool kernelOffersHugePages() {
   if (file < 0) return false;
   const ssize_t length = read(file, modes, sizeof modes - 1);
   close(file);
-  return length > 0 && std::strstr(modes, "[never]") == nullptr && prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) != 1;
+  if (length <= 0) return false;
+  return hugePagesOfferedBy({modes, static_cast<std::size_t>(length)},
+                            prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1);
 }
 
 // Fresh anonymous pages at `hint` where that is free, elsewhere where the kernel puts them.

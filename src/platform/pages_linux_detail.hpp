@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/page_arithmetic.hpp"
 #include "platform/pages.hpp"
@@ -65,9 +66,12 @@ std::byte* moveOnto(std::byte* data, std::size_t bytes, std::byte* target);
 // mapped by `map`.
 Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map, Mover move = moveOnto);
 
-// Whether the kernel may give this process transparent huge pages at all: not where they are
-// switched off for the system, or refused to the process (PR_SET_THP_DISABLE). Asked anew at
-// each call; the layer asks once.
+// Whether the kernel may give this process transparent huge pages at all: only where the system's
+// switch (`modes`, as /sys/kernel/mm/transparent_hugepage/enabled reads: "always [madvise] never")
+// has always or madvise chosen, and the process has not refused them (PR_SET_THP_DISABLE). A
+// switch this layer cannot read offers none, and the layer works in small pages.
+bool hugePagesOfferedBy(std::string_view modes, bool refusedToTheProcess);
+// The same, asked of this kernel and process anew at each call; the layer asks once.
 bool kernelOffersHugePages();
 
 // makeResident, with whether the kernel offers huge pages given, so that both ways run in tests.

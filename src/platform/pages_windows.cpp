@@ -107,20 +107,26 @@ Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast, Committer c
   // Past it, the block moves into a new reservation with room to grow again, and takes
   // along what has been written: every committed stretch of it, each to the same place. A list
   // commits from the start on, one stretch; a caller that made a stretch past a gap has written
-  // there too.
+  // there too. Where a stretch cannot be carried, because its commit is refused or the system
+  // does not say what lies at an address, the move is refused: the fresh reservation is given
+  // back and the old block, and the record of it, stay as they were.
+  const Known before = known;
   Block fresh = take(usable, reserveAtLeast);
   if (!fresh.granted()) return {};
+  const auto refuse = [&] {
+    giveUp(fresh);
+    known = before;
+    return Block{};
+  };
   std::size_t unbroken = 0;  // the committed prefix, which the record of the fresh block keeps
   for (std::size_t at = 0; at < old.bytes;) {
     MEMORY_BASIC_INFORMATION info;
-    if (!calls::query(old.data + at, info)) break;
+    if (!calls::query(old.data + at, info)) return refuse();
     const auto regionStart = static_cast<std::size_t>(static_cast<std::byte*>(info.BaseAddress) - old.data);
     const std::size_t end = std::min(old.bytes, regionStart + static_cast<std::size_t>(info.RegionSize));
+    assert(regionStart <= at && end > at && "the region the system reports holds the address asked about");
     if (info.State == MEM_COMMIT) {
-      if (!commitPages(fresh.data + at, end - at)) {
-        giveUp(fresh);
-        return {};
-      }
+      if (!commitPages(fresh.data + at, end - at)) return refuse();
       std::memcpy(fresh.data + at, old.data + at, end - at);
       if (unbroken == at) unbroken = end;
     }

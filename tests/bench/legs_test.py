@@ -107,9 +107,35 @@ class Plan(unittest.TestCase):
         self.assertEqual(set(measured["samples"]), {"pair", "peers"})
 
     def test_a_group_that_names_a_program_the_leg_does_not_give_stops_the_run_and_says_which(self):
-        with self.assertRaisesRegex(LookupError, "group pair runs gone"):
-            measure.run_plan("leg", [Group("pair", ("floor", "gone"), 1)], lambda _: [Program("floor", "f", ["f"])],
-                             lambda _: Backend({"floor": 1.0}), random.Random(1), lambda _: None)
+        for smoke in (False, True):
+            with self.assertRaisesRegex(LookupError, "group pair runs gone"):
+                measure.run_plan("leg", [Group("pair", ("floor", "gone"), 1)],
+                                 lambda _: [Program("floor", "f", ["f"])], lambda _: Backend({"floor": 1.0}),
+                                 random.Random(1), lambda _: None, smoke)
+
+    def test_a_group_that_names_a_program_a_smoke_run_does_not_keep_runs_without_it_then(self):
+        programs = [Program("floor", "f", ["f"]), Program("slow", "s", ["s"], smoke=False)]
+        for smoke, members in ((False, ["floor", "slow"]), (True, ["floor"])):
+            measured = measure.run_plan("leg", [Group("pair", ("floor", "slow"), 1)], lambda _: programs,
+                                        lambda _: Backend({"floor": 1.0, "slow": 3.0}), random.Random(1),
+                                        lambda _: None, smoke)
+            self.assertEqual(measured["groups"]["pair"]["members"], members, f"smoke {smoke}")
+
+    def test_every_round_runs_each_program_once_in_an_order_of_its_own(self):
+        keys = ("floor", "own", "slow", "quick")
+        programs = [Program(k, k, [k]) for k in keys]
+        backend = Backend(dict.fromkeys(keys, 1.0))
+        measure.run_plan("leg", [Group("all", keys, 30)], lambda _: programs, lambda _: backend, random.Random(7),
+                         lambda _: None)
+        orders = [tuple(p.key for p in order) for order in backend.orders]
+        self.assertEqual(len(orders), 30)
+        for order in orders:
+            self.assertEqual(sorted(order), sorted(keys), "each round runs every program once")
+        # Drawn afresh for each round, 30 orders of 4 programs repeat one another only now and then
+        # (24 orders to draw from), and each program runs first in some rounds and last in others.
+        self.assertGreater(len(set(orders)), 10, "the rounds' orders are not drawn afresh for each round")
+        for key in keys:
+            self.assertTrue(any(o[0] == key for o in orders) and any(o[-1] == key for o in orders), key)
 
     def test_size_text(self):
         for records, text in ((1000, "10^3"), (10**7, "10^7"), (4 * 10**8, "4·10^8"), (3 * 10**7, "3·10^7"),
@@ -134,6 +160,23 @@ class EveryTargetGetsAFinding(unittest.TestCase):
         self.assertTrue(past_smoke)
         self.assertEqual(run.unjudged(self.results(without=past_smoke), legs.every(), True), [])
         self.assertEqual(len(run.unjudged(self.results(without=past_smoke), legs.every(), False)), len(past_smoke))
+
+    def test_a_target_set_against_a_group_that_did_not_run_has_no_finding_and_is_named(self):
+        def rounds(seconds):
+            return [{k: {"wall": s, "rss_mib": 1.0} for k in ("personlist", "floor_huge")} for s in seconds]
+
+        measured = {"samples": {"scale 100000000": rounds([2.0, 2.2, 2.4])},
+                    "groups": {"scale 100000000": {"records": 10**8}}, "context": {}}
+        found = targets.findings("scale", measured)
+        against = [t.key for t in targets.TARGETS if t.against == "scale 10000000"]
+        self.assertTrue(against)
+        for key in against:
+            self.assertNotIn(key, found, "judged with only one of its two groups run")
+        self.assertIn("scale_time_100000000", found, "a target of the group that ran is judged")
+        results = {"scale": {"samples": measured["samples"], "findings": found, "left_out": {}}}
+        named = run.unjudged(results, legs.every(), False)
+        for key in against:
+            self.assertIn(f"scale: {key}", named)
 
     def test_a_group_left_out_on_this_machine_passes_over_its_targets_and_those_set_against_it(self):
         against = [t.key for t in targets.TARGETS if t.against == "scale 10000000"]

@@ -1,8 +1,11 @@
 // The Windows page layer's system calls as a test build of the program makes them: each is
 // counted by its kind, and the one that PERSONLIST_REFUSE names ("commit:5", the fifth commit)
 // is refused as the system refuses it when memory or a quota runs out. PERSONLIST_REFUSE=count
-// refuses nothing and writes the counts to standard error as the process ends. The program as
+// refuses nothing and writes the counts to standard error as the process ends. A unit test
+// linked with this file arms a refusal itself (refusing_calls_windows.hpp). The program as
 // shipped links pages_windows_calls.cpp instead, and reads no environment.
+#include "refusing_calls_windows.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,13 @@ namespace {
 enum Kind { kReserve, kCommit, kRelease, kQuery, kLock, kUnlock, kWorkingSet, kSetWorkingSet, kKinds };
 constexpr const char* kNames[kKinds] = {"reserve", "commit", "release",     "query",
                                         "lock",    "unlock", "working_set", "set_working_set"};
+
+int kindNamed(std::string_view name) {
+  for (int kind = 0; kind < kKinds; ++kind) {
+    if (name == kNames[kind]) return kind;
+  }
+  return -1;
+}
 
 struct Refusals {
   int refusedKind = -1;
@@ -32,12 +42,9 @@ struct Refusals {
       return;
     }
     const std::size_t colon = text.find(':');
-    for (int kind = 0; kind < kKinds && colon != std::string_view::npos; ++kind) {
-      if (text.substr(0, colon) == kNames[kind]) {
-        refusedKind = kind;
-        refusedCall = std::strtoul(wanted + colon + 1, nullptr, 10);
-      }
-    }
+    if (colon == std::string_view::npos) return;
+    refusedKind = kindNamed(text.substr(0, colon));
+    refusedCall = std::strtoul(wanted + colon + 1, nullptr, 10);
   }
   ~Refusals() {
     if (!counting) return;
@@ -62,6 +69,24 @@ Refusals& refusals() {
 }
 
 }  // namespace
+
+namespace refusing {
+
+bool refuseFromNow(std::string_view kind, unsigned long nth) {
+  Refusals& now = refusals();
+  const int which = kindNamed(kind);
+  if (which < 0) return false;
+  now.refusedKind = which;
+  now.refusedCall = nth == 0 ? 0 : now.made[which] + nth;
+  return true;
+}
+
+unsigned long made(std::string_view kind) {
+  const int which = kindNamed(kind);
+  return which < 0 ? 0 : refusals().made[which];
+}
+
+}  // namespace refusing
 
 namespace pages::calls {
 

@@ -616,25 +616,55 @@ def case_huge_pages_refused(command):
 RECORD_BYTES = 10_000_000 * 24
 
 
+def resident_offsets(trace):
+    """From an strace of madvise and mremap: each MADV_POPULATE_WRITE call as (offset from the
+    start of the list's block, length, answer). The block starts where it is advised for huge
+    pages as it is taken, and moves with every mremap of it; its pages move with it, so what was
+    made resident at an offset stays resident there."""
+    start = None
+    calls = []
+    for line in trace.splitlines():
+        advice = re.match(r"madvise\((0x[0-9a-f]+), (\d+), (MADV_\w+)\) = (.*)", line)
+        moved = re.match(r"mremap\((0x[0-9a-f]+), .*\) = (0x[0-9a-f]+)", line)
+        if advice and advice.group(3) == "MADV_HUGEPAGE":
+            start = int(advice.group(1), 16)
+        elif advice and advice.group(3) == "MADV_POPULATE_WRITE" and start is not None:
+            calls.append((int(advice.group(1), 16) - start, int(advice.group(2)), advice.group(4)))
+        elif moved and start is not None and int(moved.group(1), 16) == start:
+            start = int(moved.group(2), 16)
+    return calls
+
+
+def first_gap(stretches, length):
+    """The first byte of [0, length) that none of the stretches (offset, length) holds, or None."""
+    reached = 0
+    for offset, size in sorted(stretches):
+        if offset > reached:
+            break
+        reached = max(reached, offset + size)
+    return None if reached >= length else reached
+
+
 def case_resident_ahead_without_huge_pages(command):
     # Without huge pages the list asks the kernel to make each next stretch resident in one call
-    # before it writes there: those calls, read from strace, cover every record.
+    # before it writes there: those calls, read from strace, together hold every record's bytes,
+    # from the start of the block on, wherever the block has moved.
     strace = shutil.which("strace")
     skip_unless(strace is not None, "strace is not installed")
     with tempfile.TemporaryDirectory() as folder:
         trace = os.path.join(folder, "trace")
-        result = run([strace, "-qq", "-o", trace, "-e", "trace=madvise", *command], before=refuse_huge_pages)
+        result = run([strace, "-qq", "-o", trace, "-e", "trace=madvise,mremap", *command], before=refuse_huge_pages)
         with open(trace) as file:
-            calls = [m.groups() for m in re.finditer(r"madvise\(0x[0-9a-f]+, (\d+), MADV_POPULATE_WRITE\) = (.*)",
-                                                       file.read())]
+            calls = resident_offsets(file.read())
     check_normal_run("traced, huge pages refused", result)
-    skip_unless(not any(answer.startswith("-1 EINVAL") for _, answer in calls),
+    skip_unless(not any(answer.startswith("-1 EINVAL") for _, _, answer in calls),
                 "this kernel does not know MADV_POPULATE_WRITE (before 5.14)")
-    populated = sum(int(length) for length, answer in calls if answer == "0")
-    check("the stretches made resident ahead cover every record", populated >= RECORD_BYTES,
-          f"{len(calls)} calls made {populated} bytes resident")
-    check("every such call was granted", all(answer == "0" for _, answer in calls),
-          str([c for c in calls if c[1] != "0"][:3]))
+    granted = [(offset, size) for offset, size, answer in calls if answer == "0"]
+    gap = first_gap(granted, RECORD_BYTES)
+    check("the stretches made resident ahead hold every record, from the block's start", gap is None,
+          f"{len(calls)} calls; none holds byte {gap} of the {RECORD_BYTES} records' bytes")
+    check("every such call was granted", len(granted) == len(calls),
+          str([c for c in calls if c[2] != "0"][:3]))
 
 
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
