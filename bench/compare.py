@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Two runs of the benchmark side by side (two commits, or two machines): for every target and
-every program measured in both, each run's median with its interval, the ratio of B's median to
-A's, and whether the two runs' samples differ beyond the noise. A program's figure is its time
+"""Two runs of the benchmark side by side (two commits, or two machines): for every target judged
+from rounds (not a bisection's least limit, which has no samples) and every program measured in
+both, each run's median with its interval, the ratio of B's median to A's, and whether the two
+runs' samples differ beyond the noise. A program's figure is its time
 over that of its group's reference in the same round (the group's first program, which each
 run's results name), since a host runs faster or slower from one run to the next.
 

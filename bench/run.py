@@ -42,15 +42,16 @@ def progress(text):
 
 class Bench:
     """What every leg is given: where the builds are; the job as CMake read it from the sources
-    (the record count, a record's size and the tuned defaults, in bench/job.json of either
-    build); the line it gives; a seeded generator for each leg's orders; progress; and whether
-    this is a smoke run."""
+    (the record count, a record's size and the tuned defaults, in bench/job.json of the first
+    build this run made: another build's may be of an older tree); the line it gives; a seeded
+    generator for each leg's orders; progress; and whether this is a smoke run."""
 
-    def __init__(self, seed, smoke):
+    def __init__(self, seed, smoke, presets):
         self.seed, self.smoke, self.progress = seed, smoke, progress
         self.native, self.windows = ROOT / "build" / "bench", ROOT / "build" / "windows-bench"
-        found = [build / "bench" / "job.json" for build in (self.native, self.windows)]
-        job = json.loads(next(path for path in found if path.exists()).read_text(encoding="utf-8"))
+        if not presets:
+            raise ValueError("no build to read the job from: the run builds no preset")
+        job = json.loads((ROOT / "build" / presets[0] / "bench" / "job.json").read_text(encoding="utf-8"))
         self.records, self.record_bytes, self.tuning_defaults = job["records"], job["record_bytes"], job["tuning"]
         self.expected = expected_head(self.records)
         self.primer = measure.priming(self.native / "bench" / "floor_huge_pages")
@@ -177,9 +178,10 @@ def main():
             print(f"note: the {name} leg is left out: {reason}", file=sys.stderr)
         else:
             runnable.append(name)
-    for preset in dict.fromkeys(p for name in runnable for p in every[name].PRESETS):
+    presets = list(dict.fromkeys(p for name in runnable for p in every[name].PRESETS))
+    for preset in presets:
         build(preset)
-    b = Bench(seed, smoke)
+    b = Bench(seed, smoke, presets)
 
     results = {"machine": machine(), "seed": seed}
     # An earlier run's results for a leg not run now, marked as such, where they have the form

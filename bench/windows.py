@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """The benchmark on Windows itself: builds with a Visual Studio preset (MSVC), runs personlist.exe,
 the Windows floors and std::vector through the Windows runner in interleaved, paired rounds, and
-writes bench/RESULTS-windows.md, bench/results-windows.json and bench/results-windows.svg. Needs
-nothing of POSIX. From a developer prompt:
+writes bench/RESULTS-windows.md, bench/results-windows.json and bench/results-windows.svg (or
+into --out). Needs nothing of POSIX. From a developer prompt:
 
     py bench\\windows.py                       (Visual Studio 2026; --preset vs2022 for 2022)
 
-Usage: windows.py [--preset vs2026|vs2022] [--rounds N] [--seed N] [--no-build]
+The cross build's preset (`windows`, with mingw-w64) runs the same way here, its executables under
+Wine as its tests run them, which is how a test checks this script before a hosted job runs it.
+
+Usage: windows.py [--preset vs2026|vs2022|windows] [--rounds N] [--seed N] [--no-build] [--build DIR]
+                  [--out DIR]
 """
 import argparse
 import dataclasses
@@ -31,13 +35,11 @@ from expected import expected_head  # noqa: E402
 from legs import wine  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
-RESULTS_JSON = ROOT / "bench" / "results-windows.json"
-RESULTS_MD = ROOT / "bench" / "RESULTS-windows.md"
-PICTURE = ROOT / "bench" / "results-windows.svg"
 
-# The Wine leg's groups, the first's rounds as given, and the targets that group alone decides.
+# The Wine leg's groups, the first's rounds as given, and the targets that group alone decides,
+# as targets.py states them.
 RUNNER = wine.GROUPS[0]
-KEYS = ("wine_ratio", "wine_first_touch", "wine_commit")
+KEYS = tuple(t.key for t in targets.TARGETS if t.leg == "wine" and t.group == RUNNER.name and not t.against)
 
 
 def main():
@@ -46,17 +48,29 @@ def main():
     parser.add_argument("--rounds", type=int, default=RUNNER.rounds, help="the rounds, each of every program")
     parser.add_argument("--seed", type=int, help="the seed of the rounds' orders (by default a fresh one)")
     parser.add_argument("--no-build", action="store_true", help="use what the preset built already")
+    parser.add_argument("--build", type=Path, help="the preset's build folder, if not build/PRESET")
+    parser.add_argument("--out", type=Path, default=ROOT / "bench", help="where the results go (by default bench/)")
     args = parser.parse_args()
-    build = ROOT / "build" / args.preset
+    build = args.build or ROOT / "build" / args.preset
     if not args.no_build:
         for step in (["cmake", "--preset", args.preset], ["cmake", "--build", "--preset", args.preset]):
             subprocess.run(step, cwd=ROOT, check=True)
     records = json.loads((build / "bench" / "job.json").read_text(encoding="utf-8"))["records"]
-    # A Visual Studio build puts each executable in a Release folder beside its CMake folder.
-    keyed = wine.executables(lambda path: [str(build / Path(path).parent / "Release" / Path(path).name)], records)
-    runner = windows_rounds.Runner([str(build / "bench" / "Release" / "windows_runner.exe")],
-                                   {p.key: f'"{p.command[-1]}"' for p in keyed}, expected_head(records),
-                                   prime=wine.PRIMER)
+
+    # A Visual Studio build puts each executable in a Release folder beside its CMake folder; a build
+    # of one configuration, in the folder itself.
+    def located(path):
+        release = build / Path(path).parent / "Release"
+        return (release if release.is_dir() else build / Path(path).parent) / Path(path).name
+
+    # A cross build names the Wine it runs under (its emulator command, in wine_env.json).
+    wine_env = windows_rounds.environment(build)
+    under_wine = "WINEPREFIX" in json.loads((build / "wine_env.json").read_text(encoding="utf-8"))
+    windows_path = windows_rounds.wine_path if under_wine else str
+    keyed = wine.executables(lambda path: [str(located(path))], records)
+    runner = windows_rounds.Runner([*(["wine"] if under_wine else []), str(located("bench/windows_runner.exe"))],
+                                   {p.key: f'"{windows_path(p.command[-1])}"' for p in keyed}, expected_head(records),
+                                   prime=wine.PRIMER, env=wine_env, path_for_runner=windows_path)
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
     groups = [dataclasses.replace(RUNNER, rounds=args.rounds), *wine.GROUPS[1:]]
     measured = measure.run_plan("Windows", groups, lambda _: keyed, lambda _: runner, random.Random(seed),
@@ -69,7 +83,8 @@ def main():
                            "preset": args.preset}, "seed": seed,
                "windows": {"samples": measured["samples"], "groups": measured["groups"], "rows": table,
                            "findings": findings, "reruns": measured["reruns"]}}
-    results_json.write(RESULTS_JSON, results)
+    args.out.mkdir(parents=True, exist_ok=True)
+    results_json.write(args.out / "results-windows.json", results)
 
     out = ["# Benchmark results on Windows", "",
            f"Made by `bench/windows.py --preset {args.preset}` on {date}: {platform.platform()}, "
@@ -79,9 +94,10 @@ def main():
     out += report.rerun_lines(results)
     out += [""] + tables.program_table(table) + [""]
     out.append(wine.commit_line(table))
-    RESULTS_MD.write_text("\n".join(out) + "\n", encoding="utf-8")
-    print(RESULTS_MD.read_text(encoding="utf-8"))
-    PICTURE.write_text(picture.bars(table, f"{records:,} appends on Windows ({date})"), encoding="utf-8")
+    (args.out / "RESULTS-windows.md").write_text("\n".join(out) + "\n", encoding="utf-8")
+    print((args.out / "RESULTS-windows.md").read_text(encoding="utf-8"))
+    (args.out / "results-windows.svg").write_text(picture.bars(table, f"{records:,} appends on Windows ({date})"),
+                                                  encoding="utf-8")
 
 
 if __name__ == "__main__":

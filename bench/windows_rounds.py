@@ -55,12 +55,13 @@ class Runner:
                 continue
             what = "; ".join(f"{key} ended with {sample['status']} or did not write the expected line"
                              for key, sample in failed)
+            # What the batch that ran the failed round wrote, not what a rerun of an earlier one did.
             self.reruns += [{"program": key, "status": sample["status"], "stderr": stderr[-200:]}
                             for key, sample in failed]
             print(f"note: {what}; running the round once more", flush=True)
-            (again,), stderr = self.batch([orders[i]])
+            (again,), rerun_stderr = self.batch([orders[i]])
             if not all(sample["ok"] for sample in again.values()):
-                raise RuntimeError(f"{what}, and the round failed again when run once more: {stderr[-300:]}")
+                raise RuntimeError(f"{what}, and the round failed again when run once more: {rerun_stderr[-300:]}")
             found[i] = again
         return found
 

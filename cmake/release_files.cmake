@@ -1,6 +1,6 @@
 # The release's last step before upload, the same on the hosted Windows job and in a dry run
 # here: the tag must name the version project() gives, and the package gets its SHA-256 in a
-# file beside it, in the form `sha256sum -c` reads.
+# file beside it, in the form `sha256sum -c` reads, one line ending in a line feed.
 #   cmake -DTAG=v1.0.0 [-DPACKAGE_DIR=build/vs2026] -P cmake/release_files.cmake
 # Without PACKAGE_DIR, only the tag is checked (before the build, so that a wrong tag fails fast).
 cmake_minimum_required(VERSION 3.22)
@@ -28,5 +28,8 @@ if(NOT EXISTS "${package}")
   message(FATAL_ERROR "No ${package}: run cpack -G ZIP -C Release in ${PACKAGE_DIR} first")
 endif()
 file(SHA256 "${package}" sum)
-file(WRITE "${package}.sha256" "${sum}  personlist-${version}-win64.zip\n")
+# One line that ends in a line feed alone, on every host: file(WRITE) writes a CRLF on Windows,
+# which not every reader of a checksum file takes.
+set(line "${sum}  personlist-${version}-win64.zip")
+file(CONFIGURE OUTPUT "${package}.sha256" CONTENT "@line@\n" @ONLY NEWLINE_STYLE LF)
 message(STATUS "personlist-${version}-win64.zip: SHA-256 ${sum}")

@@ -6,15 +6,21 @@ if(NOT PERSONLIST_VCPKG OR CMAKE_TOOLCHAIN_FILE)
   return()
 endif()
 
+# The hosted Windows images keep their vcpkg clone in VCPKG_INSTALLATION_ROOT and set no
+# VCPKG_ROOT, so that the hosted jobs need no step of their own to name it.
 set(vcpkg_root "$ENV{VCPKG_ROOT}")
+if(NOT DEFINED ENV{VCPKG_ROOT} AND DEFINED ENV{VCPKG_INSTALLATION_ROOT})
+  set(vcpkg_root "$ENV{VCPKG_INSTALLATION_ROOT}")
+endif()
 if(NOT EXISTS "${vcpkg_root}/scripts/buildsystems/vcpkg.cmake")
   if(GTest_DIR OR GTEST_SOURCE_DIR)
     return()
   endif()
-  if(DEFINED ENV{VCPKG_ROOT})
-    set(vcpkg_root_now "VCPKG_ROOT is \"${vcpkg_root}\", which has no scripts/buildsystems/vcpkg.cmake")
+  if(DEFINED ENV{VCPKG_ROOT} OR DEFINED ENV{VCPKG_INSTALLATION_ROOT})
+    set(vcpkg_root_now "VCPKG_ROOT (or VCPKG_INSTALLATION_ROOT) is \"${vcpkg_root}\", which has no "
+                       "scripts/buildsystems/vcpkg.cmake")
   else()
-    set(vcpkg_root_now "VCPKG_ROOT is not set")
+    set(vcpkg_root_now "neither VCPKG_ROOT nor VCPKG_INSTALLATION_ROOT is set")
   endif()
   message(FATAL_ERROR
     "GoogleTest comes from vcpkg in this preset, but ${vcpkg_root_now}. Either set VCPKG_ROOT to a "

@@ -14,7 +14,8 @@
 namespace job {
 
 // The benchmark builds the program itself at other sizes with this defined, so that its scale
-// leg measures the program's own code; the program is built without it.
+// leg measures the program's own code, and the kernel leg of the tests builds it at a thousand
+// records; the program as it ships is built without it.
 #ifndef PERSONLIST_RECORD_COUNT
 #define PERSONLIST_RECORD_COUNT 10'000'000
 #endif

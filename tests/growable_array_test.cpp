@@ -104,7 +104,8 @@ TYPED_TEST(EitherStorage, StartsEmptyWithExactlyTheRoomAskedFor) {
 TYPED_TEST(EitherStorage, GrowsAtLeastGeometricallyAndKeepsEveryRecordInOrder) {
   auto list = this->makeList();
   ASSERT_FALSE(list.reserve(512));
-  // Far enough for the pages to cross from small pages into several huge-page ranges.
+  // Far enough for the page storage to grow past its first range of a huge page, into ranges of
+  // several (whether the kernel backs them with huge pages or not).
   constexpr std::int64_t kCount = 1'000'000;
   int growths = 0;
   std::size_t capacity = list.capacity();
@@ -148,7 +149,7 @@ TYPED_TEST(EitherStorage, RecordsMadeFromTheListsOwnRecordsSurviveGrowth) {
 TEST(GrowableArray, AsksForResidentRoomAheadOfTheWritesAndNeverPastIt) {
   struct Case {
     std::size_t batch;
-    int expectedCalls;
+    std::int64_t expectedCalls;
   };
   constexpr std::int64_t kCount = 100'000;
   // A stretch of 1000 bytes holds 41 records and part of a 42nd, which the list writes too:

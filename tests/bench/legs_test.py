@@ -280,11 +280,35 @@ turns, _, output = sys.argv[1:4]
 keys = [a.split("=", 1)[0] for a in sys.argv[4:] if "=" in a]
 calls = int(open(sys.argv[0] + ".calls").read()) if os.path.exists(sys.argv[0] + ".calls") else 0
 open(sys.argv[0] + ".calls", "w").write(str(calls + 1))
-rounds = [{keys[int(d)]: {"wall": 1.0 + n, "status": 0, "ok": not (calls < FAILURES and n == 0 and i == 1)}
+rounds = [{keys[int(d)]: {"wall": 1.0 + n, "status": 0, "ok": not (calls < FAILURES and n in FAILED and i == 1)}
            for i, d in enumerate(turn)} for n, turn in enumerate(turns.split(","))]
-sys.stderr.write("runner's own words\\n")
+sys.stderr.write(f"runner's own words, batch {calls}\\n")
 json.dump({"rounds": rounds}, open(output, "w"))
 """
+
+
+class TheJobAndTheWindowsReport(unittest.TestCase):
+    def test_the_job_is_read_from_the_build_this_run_makes_not_an_older_one_beside_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for preset, records in (("bench", 5), ("windows-bench", 7)):
+                os.makedirs(os.path.join(folder, "build", preset, "bench"))
+                with open(os.path.join(folder, "build", preset, "bench", "job.json"), "w") as file:
+                    json.dump({"records": records, "record_bytes": 24, "tuning": {}}, file)
+            kept, run.ROOT = run.ROOT, run.Path(folder)
+            try:
+                self.assertEqual(run.Bench(1, True, ["windows-bench"]).records, 7)
+                self.assertEqual(run.Bench(1, True, ["bench", "windows-bench"]).records, 5)
+            finally:
+                run.ROOT = kept
+
+    def test_a_run_on_windows_reports_every_target_its_rounds_decide(self):
+        import windows
+
+        keys = ("floor_batched", "personlist", "floor_first_touch")
+        rounds = [{k: {"wall": 1.0 + n / 10, "rss_mib": 230.0, "commit_mib": 230.0} for k in keys} for n in range(6)]
+        measured = {"samples": {windows.RUNNER.name: rounds}, "groups": {windows.RUNNER.name: {"records": 10**7}},
+                    "context": {}}
+        self.assertEqual(sorted(targets.findings("wine", measured)), sorted(windows.KEYS))
 
 
 class Keyed:
@@ -295,10 +319,10 @@ class Keyed:
 class WindowsRunner(unittest.TestCase):
     ORDERS = [[Keyed("a"), Keyed("b")], [Keyed("b"), Keyed("a")]]
 
-    def runner(self, folder, failures):
+    def runner(self, folder, failures, failed=(0,)):
         script = os.path.join(folder, "runner.py")
         with open(script, "w") as file:
-            file.write(FAKE_RUNNER.replace("FAILURES", str(failures)))
+            file.write(FAKE_RUNNER.replace("FAILURES", str(failures)).replace("FAILED", repr(tuple(failed))))
         return windows_rounds.Runner([sys.executable, script], {"a": "a.exe", "b": "b.exe"}, b"line\n")
 
     def test_a_round_that_fails_once_is_run_again_whole_and_kept_as_a_rerun(self):
@@ -310,6 +334,15 @@ class WindowsRunner(unittest.TestCase):
         self.assertEqual(found[1]["a"]["wall"], 2.0, "the round that ran well is kept as it ran")
         self.assertEqual([(r["program"], r["status"]) for r in runner.reruns], [("b", 0)])
         self.assertIn("runner's own words", runner.reruns[0]["stderr"])
+
+    def test_each_failed_round_of_a_batch_is_kept_with_what_that_batch_wrote(self):
+        with tempfile.TemporaryDirectory() as folder:
+            runner = self.runner(folder, failures=1, failed=(0, 2))
+            found = runner.run(self.ORDERS + [[Keyed("a"), Keyed("b")]])
+        self.assertTrue(all(s["ok"] for r in found for s in r.values()))
+        self.assertEqual(len(runner.reruns), 2)
+        for rerun in runner.reruns:
+            self.assertIn("batch 0", rerun["stderr"], "kept with a rerun's standard error, not the batch's")
 
     def test_a_rerun_is_in_the_report_of_the_leg_and_of_a_run_on_windows(self):
         with tempfile.TemporaryDirectory() as folder:

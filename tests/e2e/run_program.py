@@ -2,12 +2,16 @@
 """Runs the built program as a separate process and checks, as bytes, what it writes
 to standard output and standard error, and its exit status.
 
-Usage: run_program.py CASE -- COMMAND...
+Usage: run_program.py [--cores N] [--run-timeout SECONDS] CASE -- COMMAND...
 COMMAND is the program, perhaps behind an emulator that runs it (Wine for the Windows build).
 It runs on Linux and on Windows; a case that needs what the system running it lacks (POSIX
-resource limits, /dev/full, strace, a Linux kernel) exits with the skip code.
+resource limits, /dev/full, strace, a Linux kernel) exits with the skip code. A case that runs
+the program many times at once (a sweep) runs at most N at a time, and no more than the cores this
+process may use; N is what the test declares to CTest (PROCESSORS). A run that has not ended
+after the run timeout is killed, and its case fails, naming the run.
 """
 import concurrent.futures
+import contextlib
 import ctypes
 import os
 import re
@@ -31,6 +35,31 @@ PR_SET_THP_DISABLE = 41
 MIB = 1 << 20
 
 failures = []
+
+# How long one run may take before it is killed: far past any run's time here (a run under strace
+# or Wine takes a second or two), and short of CTest's own timeout, so that a hung run is named.
+RUN_TIMEOUT = 300.0
+# The most runs a sweep makes at once: what the test declares it takes (--cores).
+CORES = 1
+
+
+class RunHung(Exception):
+    """A run of the program that did not end within RUN_TIMEOUT, and was killed."""
+
+
+def usable_cores():
+    """The cores this process may run on (an affinity mask, as taskset sets, counts), at most CORES."""
+    if hasattr(os, "sched_getaffinity"):
+        cores = len(os.sched_getaffinity(0))
+    else:
+        cores = getattr(os, "process_cpu_count", os.cpu_count)() or 1
+    return max(1, min(CORES, cores))
+
+
+def describe_run(command, args, env):
+    """A run's command line and what it sets in the environment besides this process's own."""
+    extra = {k: v for k, v in (env or {}).items() if os.environ.get(k) != v}
+    return " ".join([*command, *args]) + (f" (environment: {extra})" if extra else "")
 
 # Whether a step can run in the child between fork and exec (subprocess's preexec_fn), which a
 # case needs to close a stream or set a limit just for the program. Asked of what the system
@@ -61,14 +90,25 @@ def run(command, *, args=(), stdin=subprocess.DEVNULL, stdout=None, data=None, e
     has ended: helper processes that an emulator starts may inherit them and outlive the
     program, so nothing waits for the streams to close. `before` runs in the child just
     before the program starts (POSIX); `started` is given the child once it exists, with
-    `creationflags` (Windows) saying how it was made."""
+    `creationflags` (Windows) saying how it was made. A run still going after RUN_TIMEOUT is
+    killed, and raises RunHung, which names it."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        with subprocess.Popen([*command, *args], stdin=subprocess.PIPE if data is not None else stdin,
-                              stdout=out if stdout is None else stdout, stderr=err, env=env,
-                              preexec_fn=before, creationflags=creationflags) as child:
+        child = subprocess.Popen([*command, *args], stdin=subprocess.PIPE if data is not None else stdin,
+                                 stdout=out if stdout is None else stdout, stderr=err, env=env,
+                                 preexec_fn=before, creationflags=creationflags)
+        try:
             if started is not None:
                 started(child)
-            child.communicate(data, timeout=300)
+            child.communicate(data, timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+            raise RunHung(f"did not end within {RUN_TIMEOUT:g} s, and was killed: "
+                          f"{describe_run(command, args, env)}") from None
+        except BaseException:
+            child.kill()
+            child.wait()
+            raise
         out.seek(0)
         err.seek(0)
         return child.returncode, out.read(), err.read()
@@ -227,9 +267,10 @@ def case_one_write_wine(command):
           f"{summary[:1]}, standard output handles {sorted(std_out)}")
 
 
-# Limits under which the list cannot reach its full size. The address-space limit is
-# refused at mmap; the data limit passes mmap's PROT_NONE reservations and is refused
-# where pages become writable, which on Linux is the move into a reserved range.
+# Limits under which the list cannot reach its full size. Both refuse the page layer's writable
+# blocks where it maps or grows them (mmap, mremap); the address-space limit also counts the
+# target without access that a move onto a huge-page boundary reserves for a moment (kernels before
+# 6.7), which the data limit, counting writable private mappings only, passes.
 MEMORY_LIMITS = [
     ("address space", "RLIMIT_AS", 64 * MIB),
     ("address space", "RLIMIT_AS", 150 * MIB),
@@ -356,11 +397,19 @@ def case_memory_limit_sweep_wine(command):
                            for limit in range(48 * MIB, SWEEP_TOP + 1, SWEEP_STEP)], WINE_OWN_LINE)
 
 
-def refuse_huge_pages():
-    """For `run`'s `before`: inherited across exec, the kernel gives the program no transparent
-    huge pages."""
-    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0:
+@contextlib.contextmanager
+def huge_pages_refused():
+    """Within the block, the kernel gives no transparent huge pages to any child the driver starts:
+    the driver refuses them to itself, which a child inherits across fork and exec, and takes the
+    refusal back after. Set in each child between fork and exec instead (preexec_fn), it would not
+    be safe from the sweep's threads."""
+    prctl = ctypes.CDLL(None, use_errno=True).prctl
+    if prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0:
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_THP_DISABLE)")
+    try:
+        yield
+    finally:
+        prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0)
 
 
 def huge_pages_offered():
@@ -390,13 +439,13 @@ def refusal(call):
     return "retval=0" if call == "brk" else "error=ENOMEM"
 
 
-def memory_calls_made(strace, command, before=None):
+def memory_calls_made(strace, command):
     """The memory calls of a normal run, in order, each with its name, how many of its kind
     have been made so far, the stack it was made from and whether main is on that stack."""
     with tempfile.TemporaryDirectory() as folder:
         trace = os.path.join(folder, "trace")
         check_normal_run("traced", run([strace, "-qq", "-k", "-o", trace,
-                                        "-e", "trace=" + ",".join(MEMORY_CALLS), *command], before=before))
+                                        "-e", "trace=" + ",".join(MEMORY_CALLS), *command]))
         with open(trace) as file:
             lines = file.read().splitlines()
     calls = []
@@ -412,21 +461,21 @@ def memory_calls_made(strace, command, before=None):
     return calls
 
 
-def sweep_memory_calls(strace, command, refusing, before):
+def sweep_memory_calls(strace, command, refusing):
     """Refuses each memory call of a run in turn, every one, each run on its own and as many at a
-    time as there are cores; gives the first diagnostic reported."""
+    time as usable_cores(); gives the first diagnostic reported."""
     unaffected = reported = 0
     first_reported = None
-    calls = memory_calls_made(strace, command, before)
+    calls = memory_calls_made(strace, command)
     # The dynamic loader and the C library's start-up, before main, are not the program's to handle.
     own = [call for call in calls if call["in_main"]]
 
     def refused(call):
         name, k = call["call"], call["k"]
         return call, run([strace, "-qq", "-o", os.devnull, "-e", f"trace={name}",
-                          "-e", f"inject={name}:{refusal(name)}:when={k}", *command], before=before)
+                          "-e", f"inject={name}:{refusal(name)}:when={k}", *command])
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=usable_cores()) as pool:
         results = list(pool.map(refused, own))
     for call, result in results:
         label = f"{refusing}{call['call']} #{call['k']} refused"
@@ -449,8 +498,9 @@ def case_memory_call_sweep(command):
     skip_unless(strace is not None, "strace is not installed")
     # As the kernel offers huge pages here, and with them refused, where the list makes each next
     # stretch resident in a call of its own.
-    for refusing, before in (("", None), ("huge pages refused, ", refuse_huge_pages)):
-        first_reported = sweep_memory_calls(strace, command, refusing, before)
+    for refusing, refused in (("", contextlib.nullcontext), ("huge pages refused, ", huge_pages_refused)):
+        with refused():
+            first_reported = sweep_memory_calls(strace, command, refusing)
         # The list asks for its first room before anything else.
         check(f"{refusing}the first refusal reported is of the first room, for 512 records",
               first_reported is not None and first_reported.endswith("for a list of 512 records"),
@@ -458,11 +508,12 @@ def case_memory_call_sweep(command):
     # What the kernel may answer a request to make memory resident, with huge pages refused,
     # where the list makes that request: the run goes on by first touch, but for want of memory,
     # which is exhausted memory.
-    def every_madvise_answered(error, before=None):
+    def every_madvise_answered(error):
         return run([strace, "-qq", "-o", os.devnull, "-e", "trace=madvise", "-e", f"inject=madvise:error={error}",
-                    *command], before=before)
+                    *command])
     for error, finishes in MADVISE_ANSWERS:
-        result = every_madvise_answered(error, refuse_huge_pages)
+        with huge_pages_refused():
+            result = every_madvise_answered(error)
         if finishes:
             check_normal_run(f"huge pages refused, every madvise answered {error}", result)
         else:
@@ -509,7 +560,7 @@ def case_memory_call_sweep_windows(command):
 
     outcomes = {kind: {"unaffected": 0, "exhausted": 0} for kind in counts}
     first_reported = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=usable_cores()) as pool:
         for (kind, k), result in pool.map(refused, tried):
             label = f"{kind} #{k} refused"
             if result[0] == 0:
@@ -609,7 +660,8 @@ def case_memory_job_limit(command):
 
 def case_huge_pages_refused(command):
     skip_unless(sys.platform.startswith("linux"), "transparent huge pages are Linux's")
-    check_normal_run("huge pages refused", run(command, before=refuse_huge_pages))
+    with huge_pages_refused():
+        check_normal_run("huge pages refused", run(command))
 
 
 # The records' storage, known here independently of the program: ten million of 24 bytes.
@@ -653,7 +705,8 @@ def case_resident_ahead_without_huge_pages(command):
     skip_unless(strace is not None, "strace is not installed")
     with tempfile.TemporaryDirectory() as folder:
         trace = os.path.join(folder, "trace")
-        result = run([strace, "-qq", "-o", trace, "-e", "trace=madvise,mremap", *command], before=refuse_huge_pages)
+        with huge_pages_refused():
+            result = run([strace, "-qq", "-o", trace, "-e", "trace=madvise,mremap", *command])
         with open(trace) as file:
             calls = resident_offsets(file.read())
     check_normal_run("traced, huge pages refused", result)
@@ -671,11 +724,23 @@ CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startsw
 
 
 def main(argv):
-    if len(argv) < 4 or argv[2] != "--" or argv[1] not in CASES:
-        sys.exit(f"usage: {argv[0]} {{{','.join(CASES)}}} -- COMMAND...")
-    CASES[argv[1]](argv[3:])
+    global CORES, RUN_TIMEOUT
+    args = argv[1:]
+    while args and args[0] in ("--cores", "--run-timeout") and len(args) > 1:
+        if args[0] == "--cores":
+            CORES = int(args[1])
+        else:
+            RUN_TIMEOUT = float(args[1])
+        args = args[2:]
+    if len(args) < 3 or args[1] != "--" or args[0] not in CASES:
+        sys.exit(f"usage: {argv[0]} [--cores N] [--run-timeout SECONDS] {{{','.join(CASES)}}} -- COMMAND...")
+    case = args[0]
+    try:
+        CASES[case](args[2:])
+    except RunHung as hung:
+        check(f"{case}: a run ended", False, str(hung))
     if failures:
-        sys.exit(f"{len(failures)} failed")
+        sys.exit(f"{case}: {len(failures)} failed")
     print("all passed")
 
 

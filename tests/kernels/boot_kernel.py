@@ -8,10 +8,12 @@ floor's in the same guest, at the program's size and at a thousand records: the 
 where the kernel offers huge pages, the floor with the layer's batches made resident where not.
 
 Usage: boot_kernel.py SERIES THP_MODE --work DIR --program P --program-at-1000 P1000
-                      --unit-tests T --floor F --floor-batched FB
+                      --unit-tests T --floor F --floor-batched FB --batch-bytes B
 
 SERIES is a kernel series Debian 12 ships ("6.1", "6.12"): the newest build of it that apt
-serves is fetched with apt-get download and unpacked, never installed. THP_MODE is what the
+serves is fetched with apt-get download and unpacked, never installed, the first time the work
+folder needs it; a kernel fetched before is kept there and booted again, newer builds or not
+(empty the folder's kernels/ for a newer one). B is the batch the page layer makes resident ahead. THP_MODE is what the
 kernel is booted with as transparent_hugepage=. Where qemu, a static busybox, cpio or the
 kernel package cannot be had, the case exits with the skip code and says why. The guest's
 console is printed when a check fails, and always with SHOW_CONSOLE=1 in the environment.
@@ -65,7 +67,8 @@ def version_key(package):
 
 
 def fetch_kernel(series, work):
-    """The newest kernel of `series` that apt serves, unpacked under `work`; its vmlinuz path."""
+    """The kernel of `series` unpacked under `work`: the one fetched there before, or else the
+    newest that apt serves; its vmlinuz path."""
     folder = os.path.join(work, "kernels", series)
     os.makedirs(folder, exist_ok=True)
     # One test of a series fetches; the others wait for it and find the kernel there.

@@ -1,17 +1,18 @@
 # Builds the program twice from the same tree, in two folders of different names and lengths,
-# and requires the same bytes from both: natively the optimised program and the same with debug
-# information (which would name the folder), or for Windows the executable and the ZIP that cpack
-# makes of it (whose file times come from SOURCE_DATE_EPOCH). With git, the second folder is
+# and requires the same bytes from both: for Linux the optimised program and the same with debug
+# information (which would name the folder), for Windows the executable and the ZIP that cpack
+# makes of it (whose file times come from SOURCE_DATE_EPOCH), in Release, as the release ships it.
+# What the build is for is what its configure says (CMAKE_SYSTEM_NAME), not what the caller passes:
+# a Visual Studio generator or a cross toolchain builds for Windows whoever runs the script. With git, the second folder is
 # checked out as Git for Windows checks out by default (core.autocrlf=true, which turns every
 # text file's line feeds into CRLF unless .gitattributes says otherwise), so that a ZIP packed
 # on Windows is held to the same bytes as one packed from a plain checkout.
 #
 # cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -DGENERATOR=<generator> [-DCXX=<compiler>]
-#       [-DTOOLCHAIN=<toolchain file, relative to the project>] [-DWINDOWS=ON] [-DGIT=<git>]
-#       [-DKEEP=<folder>] -P build_twice.cmake
-# WINDOWS (implied by TOOLCHAIN) builds for Windows: the executable and its ZIP. A Visual Studio
-# generator builds for x64, in its Release folder. KEEP copies the first folder's ZIP into that
-# folder, so that a release publishes a ZIP that was checked.
+#       [-DTOOLCHAIN=<toolchain file, relative to the project>] [-DGIT=<git>] [-DKEEP=<folder>]
+#       -P build_twice.cmake
+# A Visual Studio generator builds for x64, in its Release folder. KEEP copies the first folder's
+# ZIP into that folder, so that a release publishes a ZIP that was checked.
 cmake_minimum_required(VERSION 3.22)
 
 # What the build reads; the tests and the benchmark are not built here.
@@ -19,19 +20,22 @@ set(tree_files CMakeLists.txt README.md LICENSE)
 set(tree_folders cmake src)
 set(folders first "a second folder, named longer")
 
-if(TOOLCHAIN)
-  set(WINDOWS ON)
-endif()
-if(WINDOWS)
-  set(configs Release)
-  set(outputs personlist.exe personlist-*-win64.zip)
-else()
-  set(configs Release RelWithDebInfo)
-  set(outputs personlist)
-endif()
+foreach(required IN ITEMS SOURCE_DIR WORK_DIR GENERATOR)
+  if(NOT ${required})
+    message(FATAL_ERROR "build_twice.cmake needs -D${required}=...")
+  endif()
+endforeach()
 set(multi_config OFF)
 if(GENERATOR MATCHES "^Visual Studio")
   set(multi_config ON)
+endif()
+
+# A git that was named must run: a release built without it would take other file times.
+if(GIT)
+  execute_process(COMMAND "${GIT}" --version RESULT_VARIABLE no_git OUTPUT_QUIET ERROR_VARIABLE why)
+  if(no_git)
+    message(FATAL_ERROR "GIT is \"${GIT}\", which does not run (${no_git}): install git or leave -DGIT out. ${why}")
+  endif()
 endif()
 
 # The ZIP's file times: the commit's, as the release sets them, or a fixed time outside a checkout.
@@ -47,8 +51,35 @@ endif()
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(failed)
-    message(FATAL_ERROR "${what} failed:\n${out}")
+    message(FATAL_ERROR "${what} failed (${failed}):\n${out}")
   endif()
+endfunction()
+
+function(configure copy config)
+  set(build "${copy}/build/${config}")
+  set(configure "${CMAKE_COMMAND}" -S "${copy}" -B "${build}" -G "${GENERATOR}" -DBUILD_TESTING=OFF)
+  if(multi_config)
+    list(APPEND configure -A x64)
+  else()
+    list(APPEND configure -DCMAKE_BUILD_TYPE=${config})
+  endif()
+  if(TOOLCHAIN)
+    list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${copy}/${TOOLCHAIN}")
+  elseif(CXX)
+    list(APPEND configure "-DCMAKE_CXX_COMPILER=${CXX}")
+  endif()
+  run("Configuring ${build}" ${configure})
+endfunction()
+
+# The system a configured build is for, as its configure found it.
+function(built_for build out)
+  file(GLOB systems "${build}/CMakeFiles/*/CMakeSystem.cmake")
+  if(NOT systems)
+    message(FATAL_ERROR "${build} has no CMakeFiles/<version>/CMakeSystem.cmake: the configure wrote no system")
+  endif()
+  list(GET systems 0 system)
+  include("${system}")
+  set(${out} "${CMAKE_SYSTEM_NAME}" PARENT_SCOPE)
 endfunction()
 
 # The tree as it is now (what is not yet committed too), checked out into `copy` by git with
@@ -84,24 +115,31 @@ foreach(folder IN LISTS folders)
     endforeach()
     set(how "copied")
   endif()
+  # The first configure says what the build is for, and so what is built and compared.
+  if(NOT DEFINED configs)
+    configure("${copy}" Release)
+    built_for("${copy}/build/Release" system)
+    if(system STREQUAL "Windows")
+      set(configs Release)
+      set(outputs personlist.exe personlist-*-win64.zip)
+    else()
+      set(configs Release RelWithDebInfo)
+      set(outputs personlist)
+    endif()
+    message(STATUS "the build is for ${system}: ${outputs} in ${configs}")
+    set(configured "${copy}/build/Release")
+  endif()
   foreach(config IN LISTS configs)
     set(build "${copy}/build/${config}")
-    set(configure "${CMAKE_COMMAND}" -S "${copy}" -B "${build}" -G "${GENERATOR}" -DBUILD_TESTING=OFF)
+    set(built "${build}")
     if(multi_config)
-      list(APPEND configure -A x64)
       set(built "${build}/${config}")
-    else()
-      list(APPEND configure -DCMAKE_BUILD_TYPE=${config})
-      set(built "${build}")
     endif()
-    if(TOOLCHAIN)
-      list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${copy}/${TOOLCHAIN}")
-    elseif(CXX)
-      list(APPEND configure "-DCMAKE_CXX_COMPILER=${CXX}")
+    if(NOT build STREQUAL configured)
+      configure("${copy}" ${config})
     endif()
-    run("Configuring ${build}" ${configure})
     run("Building ${build}" "${CMAKE_COMMAND}" --build "${build}" --config ${config})
-    if(WINDOWS)
+    if(system STREQUAL "Windows")
       run("cpack in ${build}" "${CMAKE_COMMAND}" -E chdir "${build}"
           "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${epoch} "${CMAKE_CPACK_COMMAND}" -G ZIP -C ${config})
     endif()

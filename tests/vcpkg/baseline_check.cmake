@@ -28,13 +28,20 @@ function(make_vcpkg folder clone)
   endif()
 endfunction()
 
-# Configures a project that takes vcpkg the way this one does, pinned to `baseline`.
+# Configures a project that takes vcpkg the way this one does, pinned to `baseline`, with
+# `vcpkg_root` in VCPKG_ROOT, or in the variable a fourth argument names, VCPKG_ROOT then unset.
 function(configure_probe name vcpkg_root baseline)
+  set(variable VCPKG_ROOT)
+  set(unset "")
+  if(ARGC GREATER 3)
+    set(variable ${ARGV3})
+    set(unset --unset=VCPKG_ROOT)
+  endif()
   set(probe "${WORK_DIR}/${name}")
   file(WRITE "${probe}/CMakeLists.txt"
        "cmake_minimum_required(VERSION 3.22)\ninclude(\"${SOURCE_DIR}/cmake/vcpkg.cmake\")\nproject(probe NONE)\n")
   file(WRITE "${probe}/vcpkg.json" "{\"name\": \"probe\", \"builtin-baseline\": \"${baseline}\"}\n")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "VCPKG_ROOT=${vcpkg_root}"
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${unset} "${variable}=${vcpkg_root}"
                           "${CMAKE_COMMAND}" -S "${probe}" -B "${probe}/build" -G "${GENERATOR}" -DPERSONLIST_VCPKG=ON
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(probe_result "${result}" PARENT_SCOPE)
@@ -78,6 +85,11 @@ make_vcpkg("${not_a_clone}" FALSE)
 configure_probe(bundled "${not_a_clone}" "${project_baseline}")
 string(FIND "${probe_output}" "probe: vcpkg toolchain read" went_on)
 expect("a vcpkg that is no clone is left to fetch what it needs" NOT probe_result AND NOT went_on EQUAL -1)
+
+# The hosted Windows images name their vcpkg in VCPKG_INSTALLATION_ROOT alone.
+configure_probe(hosted "${not_a_clone}" "${project_baseline}" VCPKG_INSTALLATION_ROOT)
+string(FIND "${probe_output}" "probe: vcpkg toolchain read" went_on)
+expect("a vcpkg named by VCPKG_INSTALLATION_ROOT alone is taken" NOT probe_result AND NOT went_on EQUAL -1)
 
 if(failures)
   message(FATAL_ERROR "${failures} failed")
