@@ -39,9 +39,14 @@
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-constexpr std::size_t kHugePage = 2 * kMiB;
 
-constexpr std::size_t kPage = pages::detail::kPage;
+// The sizes the layer takes from the system, which the tests probe by: the base page, and what a
+// block's range is whole units of (the huge page, where ranges lie in huge pages).
+const pages::detail::PageSizes kSizes = pages::detail::systemPageSizes();
+const std::size_t kPage = kSizes.base;
+const std::size_t kUnit = kSizes.rangeUnit();
+
+std::size_t inPages(std::size_t bytes) { return pages::detail::roundUp(bytes, kPage); }
 
 bool isAligned(const void* address, std::size_t unit) {
   return reinterpret_cast<std::uintptr_t>(address) % unit == 0;
@@ -87,15 +92,16 @@ bool hugePagesCanBeAdvised() {
 TEST(LinuxPages, EveryBlockLiesInAlignedHugePagesFromTheFirstAcrossEveryGrowth) {
   pages::Block block = pages::take(12288);
   ASSERT_TRUE(block.granted());
-  EXPECT_EQ(block.bytes, 12288U) << "a list's first block holds its first capacity, no more";
+  EXPECT_EQ(block.bytes, inPages(12288))
+      << "a list's first block holds its first capacity in whole pages, no more";
   for (std::size_t bytes : {std::size_t{0}, kMiB / 4, 3 * kMiB, 8 * kMiB, 40 * kMiB, 96 * kMiB}) {
     if (bytes != 0) block = pages::grow(block, bytes);
     ASSERT_TRUE(block.granted());
-    EXPECT_TRUE(isAligned(block.data, kHugePage)) << bytes;
-    if (bytes > kHugePage) {
-      EXPECT_EQ(block.bytes % kHugePage, 0U) << bytes << ": past the first range, whole huge pages";
+    EXPECT_TRUE(isAligned(block.data, kUnit)) << bytes;
+    if (bytes > kUnit) {
+      EXPECT_EQ(block.bytes % kUnit, 0U) << bytes << ": past the first range, whole huge pages";
     }
-    if (hugePagesCanBeAdvised()) {
+    if (hugePagesCanBeAdvised() && kSizes.rangesInHugePages()) {
       EXPECT_NE(vmFlagsOf(block.data).find(" hg"), std::string::npos)
           << bytes << ": " << vmFlagsOf(block.data);
     }
@@ -106,19 +112,21 @@ TEST(LinuxPages, EveryBlockLiesInAlignedHugePagesFromTheFirstAcrossEveryGrowth) 
 // A block holds what was asked for, in whole pages, and grows so, in place, up to the end of
 // its range; a growth past the range gives it a range of whole huge pages, all of which it holds.
 TEST(LinuxPages, ABlockGrowsInPlaceToTheEndOfItsRangeAndIntoWholeHugePagesPastIt) {
+  if (!kSizes.rangesInHugePages()) GTEST_SKIP() << "ranges here are whole base pages: a block is its range";
   struct Case {
     std::size_t taken;
     std::size_t grownTo;
     std::size_t bytes;  // what the grown block holds
     bool inPlace;
   };
+  const std::size_t halfway = 2 * kUnit + kUnit / 2;
   const Case cases[] = {
-      {12288, 12289, 16384, true},                   // a page more, in the same huge page
-      {12288, 24576, 24576, true},                   // a list's first growth
-      {12288, kHugePage, kHugePage, true},           // exactly to the end of the range
-      {12288, kHugePage + 1, 2 * kHugePage, false},  // one byte past it
-      {5 * kMiB, 5 * kMiB + 1, 5 * kMiB + kPage, true},
-      {5 * kMiB, 6 * kMiB + 1, 8 * kMiB, false},
+      {3 * kPage, 3 * kPage + 1, 4 * kPage, true},  // a page more, in the same huge page
+      {3 * kPage, 6 * kPage, 6 * kPage, true},      // a list's first growth
+      {3 * kPage, kUnit, kUnit, true},              // exactly to the end of the range
+      {3 * kPage, kUnit + 1, 2 * kUnit, false},     // one byte past it
+      {halfway, halfway + 1, halfway + kPage, true},
+      {halfway, 3 * kUnit + 1, 4 * kUnit, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.taken << " grown to " << c.grownTo);
@@ -131,7 +139,7 @@ TEST(LinuxPages, ABlockGrowsInPlaceToTheEndOfItsRangeAndIntoWholeHugePagesPastIt
     block = pages::grow(block, c.grownTo);
     ASSERT_TRUE(block.granted());
     EXPECT_EQ(block.bytes, c.bytes);
-    EXPECT_TRUE(isAligned(block.data, kHugePage));
+    EXPECT_TRUE(isAligned(block.data, kUnit));
     if (c.inPlace) {
       EXPECT_EQ(block.data, taken.data);
     }
@@ -176,26 +184,94 @@ TEST(LinuxPages, AFirstBlockGrowsWhereItLiesAndASecondWhereTheKernelPutsIt) {
     EXPECT_EQ(block.data[0], std::byte{7}) << bytes;
     other = pages::grow(other, bytes);
     ASSERT_TRUE(other.granted());
-    EXPECT_TRUE(isAligned(other.data, kHugePage)) << bytes;
+    EXPECT_TRUE(isAligned(other.data, kUnit)) << bytes;
     EXPECT_EQ(other.data[0], std::byte{5}) << bytes;
   }
   pages::giveUp(other);
   pages::giveUp(block);
 }
 
-// The place lies 64 GiB below where the kernel would put a page, on the huge-page boundary at
-// or below that, and only where another 64 GiB lies below it.
-TEST(LinuxPages, ThePlaceWithRoomIs64GiBDownOnAHugePageBoundary) {
-  constexpr std::uintptr_t kRoom = std::uintptr_t{64} << 30;
-  constexpr std::uintptr_t kBoundary = std::uintptr_t{0x7f0000000000};
-  const std::pair<std::uintptr_t, std::uintptr_t> cases[] = {
-      {kBoundary, kBoundary - kRoom},                      // on a boundary
-      {kBoundary + kHugePage - kPage, kBoundary - kRoom},  // just before the next: rounded down
-      {2 * kRoom + kPage, kRoom},                          // just past twice the room below
-      {2 * kRoom, 0},                                      // no more than that: the kernel places
+// The layer's arithmetic at every page size Linux runs on, each with its huge page: 4 KiB pages
+// with 2 MiB (x86-64, arm64), 16 KiB with 32 MiB (arm64's 16k kernels), 64 KiB with 512 MiB
+// (arm64's and ppc64's 64k kernels), on this machine whatever its own pages.
+struct Geometry {
+  const char* what;
+  pages::detail::PageSizes sizes;
+  bool rangesInHugePages;
+  std::size_t unit;
+};
+const Geometry kGeometries[] = {
+    {"4 KiB pages, 2 MiB huge pages", {4 << 10, 2 * kMiB}, true, 2 * kMiB},
+    {"16 KiB pages, 32 MiB huge pages", {16 << 10, 32 * kMiB}, true, 32 * kMiB},
+    {"64 KiB pages, 512 MiB huge pages", {64 << 10, 512 * kMiB}, false, 64 << 10},
+};
+
+TEST(LinuxPages, TheSizesAreWhatTheSystemSaysAndAnAnswerItCannotUseIsTheSlowPath) {
+  struct Case {
+    long base;
+    const char* huge;  // hpage_pmd_size's text; nullptr where it cannot be read
+    pages::detail::PageSizes sizes;
   };
-  for (const auto& [below, place] : cases) {
-    EXPECT_EQ(pages::detail::placeWithRoomBelow(below), place) << std::hex << below;
+  const Case cases[] = {
+      {4096, "2097152\n", {4096, 2 * kMiB}},
+      {16384, "33554432\n", {16384, 32 * kMiB}},
+      {65536, "536870912\n", {65536, 512 * kMiB}},
+      {4096, nullptr, {4096, 2 * kMiB}},  // a kernel before 4.10: 2 MiB
+      {-1, nullptr, {4096, 2 * kMiB}},    // no base page said: 4 KiB
+      {4096, "3000000\n", {4096, 0}},     // not a power of two: no huge page known
+      {16384, "16384\n", {16384, 0}},     // no larger than the base page
+      {4096, "2097152 kB", {4096, 0}},    // not a number alone
+      {4096, "", {4096, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pages::detail::pageSizesFrom(c.base, c.huge), c.sizes)
+        << c.base << ", " << (c.huge ? c.huge : "none");
+  }
+  const pages::detail::PageSizes unknown{4096, 0};
+  EXPECT_FALSE(unknown.rangesInHugePages());
+  EXPECT_EQ(unknown.rangeUnit(), 4096U) << "an unknown huge page: blocks in base pages";
+  EXPECT_EQ(kSizes.base, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+}
+
+TEST(LinuxPages, TheArithmeticHoldsAtEveryPageSize) {
+  constexpr std::uintptr_t kRoom = std::uintptr_t{64} << 30;
+  constexpr std::uintptr_t kBoundary = std::uintptr_t{0x7f0000000000};  // on every unit's boundary
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(g.what);
+    const pages::detail::PageSizes& sizes = g.sizes;
+    const std::size_t page = sizes.base;
+    EXPECT_EQ(sizes.rangesInHugePages(), g.rangesInHugePages);
+    EXPECT_EQ(sizes.rangeUnit(), g.unit);
+    // Ranges: a list's first block, and its last at ten million records.
+    EXPECT_EQ(pages::detail::rangeOf(12288, sizes), g.unit);
+    EXPECT_EQ(pages::detail::rangeOf(240'000'000, sizes) % g.unit, 0U);
+    EXPECT_LT(pages::detail::rangeOf(240'000'000, sizes) - 240'000'000, g.unit);
+    // The slack around an over-mapped range, given back before and after it.
+    const std::uintptr_t halfway = kBoundary + g.unit / 2 / page * page;
+    for (const std::uintptr_t wide : {kBoundary, kBoundary + page, halfway, kBoundary + g.unit - page}) {
+      const pages::detail::Trim trim = pages::detail::trimToBoundary(wide, sizes);
+      EXPECT_TRUE(isAligned(reinterpret_cast<void*>(wide + trim.head), g.unit)) << std::hex << wide;
+      EXPECT_EQ(trim.head + trim.tail, g.unit - page) << std::hex << wide;
+      EXPECT_EQ(trim.head % page, 0U);
+    }
+    // The place with room: 64 GiB down, on a boundary, only where another 64 GiB lies below it.
+    EXPECT_EQ(pages::detail::placeWithRoomBelow(kBoundary, sizes), kBoundary - kRoom);
+    EXPECT_EQ(pages::detail::placeWithRoomBelow(kBoundary + g.unit - page, sizes), kBoundary - kRoom);
+    EXPECT_EQ(pages::detail::placeWithRoomBelow(2 * kRoom + page, sizes), (kRoom + page) / g.unit * g.unit);
+    EXPECT_EQ(pages::detail::placeWithRoomBelow(2 * kRoom, sizes), 0U);
+    // A stretch starts on the page the writes are in and ends on a page boundary, or at the
+    // block's end: after each growth the writes stand one record short of a page boundary.
+    for (const std::size_t block : {8 * kMiB, 16 * kMiB, 256 * kMiB}) {
+      const std::size_t from = block / 2 - 16;
+      const auto [start, end] =
+          pages::detail::residentStretch(from, pages::tuning::kResidentBatch, block, page);
+      EXPECT_EQ(start % page, 0U) << block;
+      EXPECT_LE(start, from);
+      EXPECT_GT(end, from);
+      EXPECT_TRUE(end == block || end % page == 0) << block;
+    }
+    // A batch smaller than a page is a page.
+    EXPECT_EQ(pages::detail::residentStretch(8, 4096, 8 * kMiB, page).end, std::max<std::size_t>(4096, page));
   }
 }
 
@@ -205,14 +281,14 @@ TEST(LinuxPages, ThePlaceWithRoomIs64GiBDownOnAHugePageBoundary) {
 TEST(LinuxPages, MakesResidentJustTheNextStretchOnlyWhereHugePagesAreNotOffered) {
   for (const bool offered : {false, true}) {
     SCOPED_TRACE(offered ? "huge pages offered" : "huge pages not offered");
-    const pages::Block block = pages::take(24 * kMiB);
+    const pages::Block block = pages::take(12 * kUnit);
     ASSERT_TRUE(block.granted());
-    const std::size_t from = kHugePage - 8;
-    const std::size_t end = pages::detail::makeResident(block, from, offered);
+    const std::size_t from = kUnit - 8;
+    const std::size_t end = pages::detail::makeResident(block, from, offered, kSizes);
     ASSERT_GT(end, from);
-    if (offered) {
+    if (offered && kSizes.rangesInHugePages()) {
       EXPECT_EQ(end, block.bytes) << "the whole block is writable";
-      for (std::size_t at = 0; at < block.bytes; at += kHugePage) {
+      for (std::size_t at = 0; at < block.bytes; at += kUnit) {
         ASSERT_FALSE(isResident(block.data + at)) << "page at +" << at << " was made resident ahead";
       }
     } else {
@@ -221,12 +297,21 @@ TEST(LinuxPages, MakesResidentJustTheNextStretchOnlyWhereHugePagesAreNotOffered)
       EXPECT_TRUE(isResident(block.data + end - kPage));
       // With huge pages the kernel supplies the whole huge page the stretch ends in; past that,
       // nothing has been touched.
-      const std::size_t next = (end + kHugePage - 1) / kHugePage * kHugePage;
+      const std::size_t next = (end + kUnit - 1) / kUnit * kUnit;
       EXPECT_FALSE(isResident(block.data + next));
       EXPECT_FALSE(isResident(block.data + block.bytes - kPage));
     }
     pages::giveUp(block);
   }
+  // Where the huge page is larger than any range is rounded to (512 MiB), no huge page can back a
+  // block, and it is made resident stretch by stretch though the kernel offers huge pages.
+  const pages::detail::PageSizes tooLarge{kPage, 512 * kMiB};
+  const pages::Block block = pages::take(4 * kMiB);
+  ASSERT_TRUE(block.granted());
+  const std::size_t end = pages::detail::makeResident(block, 0, true, tooLarge);
+  EXPECT_LT(end, block.bytes) << "a stretch, not the whole block";
+  EXPECT_TRUE(isResident(block.data + end - kPage));
+  pages::giveUp(block);
 }
 
 // Whether huge pages are offered follows the mode the system's switch has chosen, and the
@@ -265,36 +350,17 @@ TEST(LinuxPages, HugePagesRefusedToTheProcessAreNotOffered) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "huge pages were offered to a process that refuses them";
 }
 
-// Of the slack around an over-mapped range, what is given back before and after it.
-TEST(LinuxPages, TrimLeavesARangeOnTheNextHugePageBoundary) {
-  using pages::detail::kHugeSlack;
-  using pages::detail::Trim;
-  constexpr std::uintptr_t kBoundary = std::uintptr_t{0x7f0000000000};
-  const std::pair<std::uintptr_t, Trim> cases[] = {
-      {kBoundary, {0, kHugeSlack}},                                  // on a boundary: all slack after
-      {kBoundary + kPage, {kHugePage - kPage, 0}},                   // just past one: all slack before
-      {kBoundary + kMiB, {kMiB, kMiB - kPage}},                      // halfway
-      {kBoundary + kHugePage - kPage, {kPage, kHugeSlack - kPage}},  // just before the next
-  };
-  for (const auto& [wide, expected] : cases) {
-    const Trim trim = pages::detail::trimToHugeBoundary(wide);
-    EXPECT_EQ(trim, expected) << std::hex << wide;
-    EXPECT_TRUE(isAligned(reinterpret_cast<void*>(wide + trim.head), kHugePage));
-    EXPECT_EQ(trim.head + trim.tail, kHugeSlack);
-  }
-}
-
 // Kernels before 6.7 place large mappings at no particular alignment. This mapper puts
 // each mapping it is asked for at the next offset past a huge-page boundary, and records it.
 std::deque<std::size_t> placements;
 std::vector<std::pair<std::byte*, std::size_t>> mapped;
 
 std::byte* mapAtNextPlacement(std::size_t bytes, int protection) {
-  const std::size_t room = bytes + 2 * kHugePage;
+  const std::size_t room = bytes + 2 * kUnit;
   void* free = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (free == MAP_FAILED) return nullptr;
   munmap(free, room);
-  const auto boundary = (reinterpret_cast<std::uintptr_t>(free) + kHugePage - 1) / kHugePage * kHugePage;
+  const auto boundary = (reinterpret_cast<std::uintptr_t>(free) + kUnit - 1) / kUnit * kUnit;
   const std::size_t offset = placements.front();
   placements.pop_front();
   void* data = mmap(reinterpret_cast<void*>(boundary + offset), bytes, protection,
@@ -305,21 +371,22 @@ std::byte* mapAtNextPlacement(std::size_t bytes, int protection) {
 }
 
 TEST(LinuxPages, UnalignedPlacementIsTrimmedToABoundaryWithNothingLeftAround) {
-  constexpr std::size_t kBytes = 3 * kHugePage;
+  if (!kSizes.rangesInHugePages()) GTEST_SKIP() << "ranges here are whole base pages, aligned as mapped";
+  const std::size_t kBytes = 3 * kUnit;
   // Where the kernel puts the exact mapping, and then the wider one.
   const std::pair<std::size_t, std::size_t> cases[] = {
-      {0, 0},          // aligned at once: no second mapping
-      {kPage, 0},      // the wider one aligned: slack all after
-      {kPage, kPage},  // slack all before
-      {kMiB, kMiB},    // slack on both sides
-      {kHugePage - kPage, kHugePage - kPage},
+      {0, 0},                  // aligned at once: no second mapping
+      {kPage, 0},              // the wider one aligned: slack all after
+      {kPage, kPage},          // slack all before
+      {kUnit / 2, kUnit / 2},  // slack on both sides
+      {kUnit - kPage, kUnit - kPage},
   };
   for (const auto& [exact, wide] : cases) {
     placements = {exact, wide};
     mapped.clear();
-    std::byte* data = pages::detail::mapHugeAligned(kBytes, PROT_READ | PROT_WRITE, mapAtNextPlacement);
+    std::byte* data = pages::detail::mapAligned(kBytes, PROT_READ | PROT_WRITE, mapAtNextPlacement, kSizes);
     ASSERT_NE(data, nullptr) << exact << ", " << wide;
-    EXPECT_TRUE(isAligned(data, kHugePage)) << exact << ", " << wide;
+    EXPECT_TRUE(isAligned(data, kUnit)) << exact << ", " << wide;
     EXPECT_EQ(mapped.size(), exact == 0 ? 1U : 2U);
     // Of everything the mapper mapped, just the range itself is left.
     for (const auto& [start, bytes] : mapped) {
@@ -361,9 +428,10 @@ NO_SANITIZE_ADDRESS void touchPages(std::byte* from, std::byte* to, bool write) 
 // on a kernel that gives them, they back the stretch.)
 TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAre) {
   // Where the kernel offers huge pages, pages come 2 MiB at a time, and 4 KiB elsewhere.
-  const std::size_t unit = pages::detail::kernelOffersHugePages() ? kHugePage : kPage;
+  const std::size_t unit =
+      pages::detail::kernelOffersHugePages() && kSizes.rangesInHugePages() ? kUnit : kPage;
   // A block inside its one huge page, as a list's first block is, and one of many huge pages.
-  for (const std::size_t bytes : {std::size_t{48} << 10, 24 * kMiB}) {
+  for (const std::size_t bytes : {12 * kPage, 12 * kUnit}) {
     // A stretch that is not resident faults when it is written, in every try; a fault of the
     // process's own now and then on a loaded machine (seen once in a CI run) is not the
     // stretch's, so the writes are tried on up to three fresh blocks, and one must fault nothing.
@@ -371,13 +439,13 @@ TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAr
     for (int attempt = 0; attempt < 3 && leastFaults != 0; ++attempt) {
       const pages::Block block = pages::take(bytes);
       ASSERT_TRUE(block.granted());
-      const std::size_t from = bytes < kHugePage ? 4 * kPage + 8 : 5 * kHugePage + 8;
+      const std::size_t from = bytes < kUnit ? 4 * kPage + 8 : 5 * kUnit + 8;
       const long before = minorFaults();
-      const std::size_t end = pages::detail::makeResident(block, from, false);
+      const std::size_t end = pages::detail::makeResident(block, from, false, kSizes);
       ASSERT_GT(end, from);
       const long made = minorFaults() - before;
       // One batch a call, no more: what lies past the stretch is left to the calls after.
-      EXPECT_LE(end - from / kPage * kPage, pages::tuning::kResidentBatch) << bytes;
+      EXPECT_LE(end - from / kPage * kPage, std::max(kPage, pages::tuning::kResidentBatch)) << bytes;
       if (end < bytes) {
         EXPECT_FALSE(isResident(block.data + (end + unit - 1) / unit * unit))
             << bytes << ": the page past the stretch";
@@ -416,11 +484,11 @@ TEST(LinuxPages, GrowingAHugeBlockMovesItsPagesWithoutCopying) {
 // Kernels before 6.7 move a range of huge pages to no particular alignment. This remapper
 // moves it to one page past a huge-page boundary, as such a kernel may.
 std::byte* remapOffBoundary(std::byte* old, std::size_t oldBytes, std::size_t bytes) {
-  const std::size_t room = bytes + 2 * kHugePage;
+  const std::size_t room = bytes + 2 * kUnit;
   void* free = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (free == MAP_FAILED) return nullptr;
   munmap(free, room);
-  const auto boundary = (reinterpret_cast<std::uintptr_t>(free) + kHugePage - 1) / kHugePage * kHugePage;
+  const auto boundary = (reinterpret_cast<std::uintptr_t>(free) + kUnit - 1) / kUnit * kUnit;
   void* data =
       mremap(old, oldBytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(boundary + kPage));
   return data == MAP_FAILED ? nullptr : static_cast<std::byte*>(data);
@@ -455,6 +523,7 @@ bool listedInMaps(const void* address) {
 // and a target reserved for a move that is then refused is given back, since under an
 // address-space limit a reservation left behind is what would end the run.
 TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs) {
+  if (!kSizes.rangesInHugePages()) GTEST_SKIP() << "ranges here are whole base pages: no boundary to leave";
   struct Case {
     const char* what;
     pages::detail::Remapper remap;
@@ -475,7 +544,7 @@ TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pages::Block block = pages::take(4 * kMiB);
+    pages::Block block = pages::take(2 * kUnit);
     ASSERT_TRUE(block.granted());
     auto* words = reinterpret_cast<std::uint64_t*>(block.data);
     for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
@@ -486,11 +555,11 @@ TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs
     const bool mappedAbove = isMapped(old.data + old.bytes);
     refusedTarget = nullptr;
 
-    const pages::Block grown = pages::detail::growHuge(block, 8 * kMiB, c.remap, c.map, c.move);
+    const pages::Block grown = pages::detail::growRange(block, 4 * kUnit, kSizes, c.remap, c.map, c.move);
     ASSERT_EQ(grown.granted(), c.granted);
     block = c.granted ? grown : old;
-    EXPECT_EQ(isAligned(block.data, kHugePage), c.aligned);
-    EXPECT_EQ(block.bytes, c.granted ? 8 * kMiB : old.bytes);
+    EXPECT_EQ(isAligned(block.data, kUnit), c.aligned);
+    EXPECT_EQ(block.bytes, c.granted ? 4 * kUnit : old.bytes);
     words = reinterpret_cast<std::uint64_t*>(block.data);
     for (std::size_t w = 0; w < old.bytes / 8; ++w) ASSERT_EQ(words[w], w + 1) << "word " << w;
     if (c.move == refuseTheMove) {
@@ -511,6 +580,7 @@ TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs
 // range, give up the whole range, not just what the block holds. Address space left behind
 // would stay taken for the whole run, and under an address-space limit end it.
 TEST(LinuxPages, AFirstBlockIsGivenUpWithTheWholeOfItsRange) {
+  if (!kSizes.rangesInHugePages()) GTEST_SKIP() << "ranges here are whole base pages: a block is its range";
   for (const bool grown : {false, true}) {
     SCOPED_TRACE(grown ? "grown past its range" : "given up");
     pages::Block block = pages::take(12288);
@@ -518,13 +588,13 @@ TEST(LinuxPages, AFirstBlockIsGivenUpWithTheWholeOfItsRange) {
     for (std::size_t from = 0; from < block.bytes;) from = pages::makeResident(block, from);
     const pages::Block first = block;
     if (grown) {
-      block = pages::grow(block, 3 * kMiB);
+      block = pages::grow(block, kUnit + kUnit / 2);
       ASSERT_TRUE(block.granted());
     } else {
       pages::giveUp(block);
       block = {};
     }
-    for (std::size_t at = 0; at < kHugePage; at += kPage) {
+    for (std::size_t at = 0; at < kUnit; at += kPage) {
       const std::byte* page = first.data + at;
       const bool insideNew = block.granted() && page >= block.data && page < block.data + block.bytes;
       ASSERT_FALSE(!insideNew && isMapped(page))

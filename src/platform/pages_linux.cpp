@@ -1,6 +1,6 @@
 // Pages on Linux: mmap for fresh ranges, placed with room above them to grow where they lie,
 // mremap to grow or move a range by its page-table entries instead of copying its bytes, and
-// transparent huge pages for every range.
+// transparent huge pages for every range, in the page sizes the system says it has.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/pages.hpp"
@@ -23,16 +24,17 @@
 namespace pages {
 namespace {
 
-using detail::kHugePage;
-using detail::kPage;
+using detail::PageSizes;
 using detail::roundUp;
 
-// Every block lies at the start of a range of whole huge pages on a huge-page boundary, so that
-// the kernel can back it with 2 MiB pages from its first record and move it by whole 2 MiB
-// entries. The range is what the block's size rounds up to: a block holds what was asked for
-// (a list's first block exactly its first capacity), grows in place up to the end of its range,
-// and past it into a larger range, all of which it holds: where it lies, where there is room.
-std::size_t rangeOf(std::size_t bytes) { return roundUp(bytes, kHugePage); }
+// Every block lies at the start of a range of whole huge pages on a huge-page boundary (whole
+// range units: PageSizes says where that is base pages), so that the kernel can back it with huge
+// pages from its first record and move it by whole entries. The range is what the block's size
+// rounds up to: a block holds what was asked for (a list's first block its first capacity, in
+// whole base pages), grows in place up to the end of its range, and past it into a larger range,
+// all of which it holds: where it lies, where there is room.
+const PageSizes& sizes() { return detail::systemPageSizes(); }
+std::size_t rangeOf(std::size_t bytes) { return detail::rangeOf(bytes, sizes()); }
 
 // Asked once: the answer holds for the life of the process.
 bool hugePagesOffered() {
@@ -43,6 +45,41 @@ bool hugePagesOffered() {
 }  // namespace
 
 namespace detail {
+
+namespace {
+constexpr bool isPowerOfTwo(std::size_t value) { return value != 0 && (value & (value - 1)) == 0; }
+constexpr std::size_t kHugePageOfOldKernels = std::size_t{2} << 20;
+}  // namespace
+
+PageSizes pageSizesFrom(long base, const char* hugeText) {
+  PageSizes found{4096, 0};
+  if (base > 0 && isPowerOfTwo(static_cast<std::size_t>(base))) found.base = static_cast<std::size_t>(base);
+  std::size_t huge = kHugePageOfOldKernels;
+  if (hugeText != nullptr) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long read = std::strtoull(hugeText, &end, 10);
+    const bool whole = end != hugeText && (*end == '\0' || *end == '\n') && errno == 0;
+    huge = whole ? static_cast<std::size_t>(read) : 0;
+  }
+  if (isPowerOfTwo(huge) && huge > found.base) found.huge = huge;
+  return found;
+}
+
+const PageSizes& systemPageSizes() {
+  static const PageSizes found = [] {
+    // Plain system calls: a C++ stream would cost this short-lived process more than the read.
+    char text[32] = {};
+    const int file = open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC);
+    ssize_t length = -1;
+    if (file >= 0) {
+      length = read(file, text, sizeof text - 1);
+      close(file);
+    }
+    return pageSizesFrom(sysconf(_SC_PAGESIZE), length > 0 ? text : nullptr);
+  }();
+  return found;
+}
 
 bool hugePagesOfferedBy(std::string_view modes, bool refusedToTheProcess) {
   if (refusedToTheProcess) return false;
@@ -80,10 +117,11 @@ std::byte* mapAnywhere(std::size_t bytes, int protection) { return mapNear(0, by
 std::uintptr_t placeWithRoom() {
   static const std::uintptr_t place = [] {
     if (!tuning::kPlaceWithRoom) return std::uintptr_t{0};
-    void* probe = mmap(nullptr, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t page = systemPageSizes().base;
+    void* probe = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (probe == MAP_FAILED) return std::uintptr_t{0};
-    munmap(probe, kPage);
-    return placeWithRoomBelow(reinterpret_cast<std::uintptr_t>(probe));
+    munmap(probe, page);
+    return placeWithRoomBelow(reinterpret_cast<std::uintptr_t>(probe), systemPageSizes());
   }();
   return place;
 }
@@ -93,18 +131,18 @@ std::byte* mapWithRoom(std::size_t bytes, int protection) {
 }
 
 // A range of whole huge pages that starts on a huge-page boundary, so the kernel can
-// back it with 2 MiB pages and later move it by whole 2 MiB entries. Kernels since 6.7
+// back it with huge pages and later move it by whole huge-page entries. Kernels since 6.7
 // put such ranges on a boundary by themselves; elsewhere the range is over-mapped by
 // just enough to find one, and the slack is given back at once.
-std::byte* mapHugeAligned(std::size_t bytes, int protection, Mapper map) {
+std::byte* mapAligned(std::size_t bytes, int protection, Mapper map, const PageSizes& sizes) {
   std::byte* exact = map(bytes, protection);
-  if (exact == nullptr || reinterpret_cast<std::uintptr_t>(exact) % kHugePage == 0) return exact;
+  if (exact == nullptr || reinterpret_cast<std::uintptr_t>(exact) % sizes.rangeUnit() == 0) return exact;
   munmap(exact, bytes);
 
-  if (bytes > SIZE_MAX - kHugeSlack) return nullptr;
-  std::byte* wide = map(bytes + kHugeSlack, protection);
+  if (bytes > SIZE_MAX - sizes.slack()) return nullptr;
+  std::byte* wide = map(bytes + sizes.slack(), protection);
   if (wide == nullptr) return nullptr;
-  const Trim trim = trimToHugeBoundary(reinterpret_cast<std::uintptr_t>(wide));
+  const Trim trim = trimToBoundary(reinterpret_cast<std::uintptr_t>(wide), sizes);
   std::byte* start = wide + trim.head;
   if (trim.head != 0) munmap(wide, trim.head);
   if (trim.tail != 0) munmap(start + bytes, trim.tail);
@@ -118,15 +156,16 @@ std::byte* remapAnywhere(std::byte* old, std::size_t oldBytes, std::size_t bytes
 
 // A plain move asks for no more address space than the growth itself, and since Linux 6.7 a
 // range of whole huge pages lands on a huge-page boundary by itself, where the kernel moves
-// whole 2 MiB entries and copies nothing. Elsewhere the range is moved once more, onto an
+// whole huge-page entries and copies nothing. Elsewhere the range is moved once more, onto an
 // aligned target reserved without access (address space only), so that it can be backed by
 // huge pages again; for that moment the target is counted beside it. Where even that is
 // refused, the range stays where it is: its pages are all there, in 4 KiB entries.
-Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map, Mover move) {
+Block growRange(Block old, std::size_t range, const PageSizes& sizes, Remapper remap, Mapper map,
+                Mover move) {
   std::byte* data = remap(old.data, old.bytes, range);
   if (data == nullptr) return {};
-  if (reinterpret_cast<std::uintptr_t>(data) % kHugePage == 0) return {data, range};
-  std::byte* target = mapHugeAligned(range, PROT_NONE, map);
+  if (reinterpret_cast<std::uintptr_t>(data) % sizes.rangeUnit() == 0) return {data, range};
+  std::byte* target = mapAligned(range, PROT_NONE, map, sizes);
   if (target == nullptr) return {data, range};
   std::byte* moved = move(data, range, target);
   if (moved == nullptr) {
@@ -159,13 +198,14 @@ std::size_t residentEnd(int error, std::size_t end, std::size_t whole) {
   }
 }
 
-// Where the kernel gives huge pages, the first write to each 2 MiB faults the whole of it in
+// Where the kernel gives huge pages, the first write to each huge page faults the whole of it in
 // at once, as a call to make it resident would: the call saves nothing and adds an entry into
 // the kernel for each (bench/RESULTS.md: the tuning leg, level or slower in every run), so the
-// block is all writable as it is. In 4 KiB pages a call saves a fault per page.
-std::size_t makeResident(Block block, std::size_t from, bool hugePagesOffered) {
-  if (hugePagesOffered) return block.bytes;
-  const auto [start, end] = residentStretch(from, tuning::kResidentBatch, block.bytes);
+// block is all writable as it is. In base pages a call saves a fault per page: so too where the
+// block's range is whole base pages, which no huge page backs (PageSizes).
+std::size_t makeResident(Block block, std::size_t from, bool hugePagesOffered, const PageSizes& sizes) {
+  if (hugePagesOffered && sizes.rangesInHugePages()) return block.bytes;
+  const auto [start, end] = residentStretch(from, tuning::kResidentBatch, block.bytes, sizes.base);
   const int error = madvise(block.data + start, end - start, MADV_POPULATE_WRITE) == 0 ? 0 : errno;
   return residentEnd(error, end, block.bytes);
 }
@@ -173,13 +213,13 @@ std::size_t makeResident(Block block, std::size_t from, bool hugePagesOffered) {
 }  // namespace detail
 
 Block take(std::size_t bytes) {
-  const std::size_t held = roundUp(bytes == 0 ? 1 : bytes, kPage);
+  const std::size_t held = roundUp(bytes == 0 ? 1 : bytes, sizes().base);
   const std::size_t range = rangeOf(held);  // 0 where either rounding is past representable sizes
   if (range == 0) return {};
-  std::byte* data = detail::mapHugeAligned(range, PROT_READ | PROT_WRITE, detail::mapWithRoom);
+  std::byte* data = detail::mapAligned(range, PROT_READ | PROT_WRITE, detail::mapWithRoom, sizes());
   if (data == nullptr) return {};
   // Advice only: where the kernel has no huge pages to give, the range works in small ones.
-  madvise(data, range, MADV_HUGEPAGE);
+  if (sizes().rangesInHugePages()) madvise(data, range, MADV_HUGEPAGE);
   return {data, held};
 }
 
@@ -191,12 +231,12 @@ Block grow(Block old, std::size_t bytes) {
   // Room the range holds already: taken where it is, without a call. A growth within it takes
   // no more than asked, so that where the kernel gives no huge pages, no more than that is made
   // resident ahead.
-  if (range <= oldRange) return {old.data, roundUp(bytes, kPage)};
-  return detail::growHuge({old.data, oldRange}, range, detail::remapAnywhere, detail::mapAnywhere);
+  if (range <= oldRange) return {old.data, roundUp(bytes, sizes().base)};
+  return detail::growRange({old.data, oldRange}, range, sizes(), detail::remapAnywhere, detail::mapAnywhere);
 }
 
 std::size_t makeResident(Block block, std::size_t from) {
-  return detail::makeResident(block, from, hugePagesOffered());
+  return detail::makeResident(block, from, hugePagesOffered(), sizes());
 }
 
 void giveUp(Block block) noexcept {

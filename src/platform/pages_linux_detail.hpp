@@ -12,20 +12,55 @@
 
 namespace pages::detail {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// What a range is over-mapped by to be sure of holding a huge-page boundary with room after it.
-constexpr std::size_t kHugeSlack = kHugePage - kPage;
+// The largest huge page a block's range is rounded up to. A range of whole huge pages can be
+// backed by them from its first record and moved by whole entries, but it maps up to a huge page
+// more than its block holds, which a data limit counts as memory. 2 MiB (4 KiB base pages) and
+// 32 MiB (16 KiB) are worth that; 512 MiB (64 KiB) is larger than most blocks ever grow, and
+// would map hundreds of MiB beside a list's first record.
+constexpr std::size_t kLargestHugeRange = std::size_t{32} << 20;
 
-// Of a range of `bytes` + kHugeSlack mapped at `wide` (page-aligned), what to give back at the
-// head and at the tail so that what is left starts on a huge-page boundary and holds `bytes`.
+// The system's pages: the base page (sysconf(_SC_PAGESIZE)) and the transparent huge page
+// (hpage_pmd_size), each a power of two; 0 for a huge page that is not known.
+struct PageSizes {
+  std::size_t base;
+  std::size_t huge;
+
+  // Whether blocks lie in ranges of whole huge pages, on huge-page boundaries, so that the kernel
+  // may back them with huge pages; else in whole base pages, which none backs.
+  [[nodiscard]] constexpr bool rangesInHugePages() const { return huge > base && huge <= kLargestHugeRange; }
+  // What a block's range is a whole number of, and starts on a boundary of.
+  [[nodiscard]] constexpr std::size_t rangeUnit() const { return rangesInHugePages() ? huge : base; }
+  // What a range is over-mapped by to be sure of holding a boundary of the unit with room after it.
+  [[nodiscard]] constexpr std::size_t slack() const { return rangeUnit() - base; }
+  friend bool operator==(const PageSizes&, const PageSizes&) = default;
+};
+
+// The sizes from what the system says: `base` from sysconf (not a power of two, or not known:
+// 4 KiB), and `hugeText` as hpage_pmd_size reads ("2097152\n"); where the file cannot be read
+// (kernels before 4.10, or built without transparent huge pages) nullptr, for 2 MiB. A huge page
+// the layer cannot align to (not a power of two larger than the base page) is not known: then
+// blocks lie in base pages and are made resident batch by batch, the slow path.
+PageSizes pageSizesFrom(long base, const char* hugeText);
+// This system's, asked once.
+const PageSizes& systemPageSizes();
+
+// Of a range of `bytes` + sizes.slack() mapped at `wide` (base-page aligned), what to give back
+// at the head and at the tail so that what is left starts on a boundary of the range unit and
+// holds `bytes`.
 struct Trim {
   std::size_t head;
   std::size_t tail;
   friend bool operator==(const Trim&, const Trim&) = default;
 };
-constexpr Trim trimToHugeBoundary(std::uintptr_t wide) {
-  const std::size_t head = (kHugePage - wide % kHugePage) % kHugePage;
-  return {head, kHugeSlack - head};
+constexpr Trim trimToBoundary(std::uintptr_t wide, const PageSizes& sizes) {
+  const std::size_t unit = sizes.rangeUnit();
+  const std::size_t head = (unit - wide % unit) % unit;
+  return {head, sizes.slack() - head};
+}
+
+// The range a block of `bytes` lies at the start of: whole range units.
+constexpr std::size_t rangeOf(std::size_t bytes, const PageSizes& sizes) {
+  return roundUp(bytes, sizes.rangeUnit());
 }
 
 // Maps `bytes` of fresh anonymous pages somewhere; nullptr on refusal.
@@ -38,18 +73,19 @@ std::byte* mapAnywhere(std::size_t bytes, int protection);
 // ran slower when it was tried at a thousand and a million records; bench/RESULTS.md no longer
 // holds that run.
 constexpr std::uintptr_t kRoomToGrow = std::uintptr_t{64} << 30;
-// The place kRoomToGrow below `below` (where the kernel would put a page), on a huge-page
-// boundary; 0 where less than twice that lies below, which leaves blocks where the kernel puts
+// The place kRoomToGrow below `below` (where the kernel would put a page), on a boundary of the
+// range unit; 0 where less than twice that lies below, which leaves blocks where the kernel puts
 // them.
-constexpr std::uintptr_t placeWithRoomBelow(std::uintptr_t below) {
-  return below > 2 * kRoomToGrow ? (below - kRoomToGrow) / kHugePage * kHugePage : 0;
+constexpr std::uintptr_t placeWithRoomBelow(std::uintptr_t below, const PageSizes& sizes) {
+  const std::size_t unit = sizes.rangeUnit();
+  return below > 2 * kRoomToGrow ? (below - kRoomToGrow) / unit * unit : 0;
 }
 // This process's place, found once; and a Mapper that asks for it.
 std::uintptr_t placeWithRoom();
 std::byte* mapWithRoom(std::size_t bytes, int protection);
 
-// A range of `bytes` (whole huge pages) that starts on a huge-page boundary, from `map`.
-std::byte* mapHugeAligned(std::size_t bytes, int protection, Mapper map);
+// A range of `bytes` (whole range units) that starts on a boundary of the unit, from `map`.
+std::byte* mapAligned(std::size_t bytes, int protection, Mapper map, const PageSizes& sizes);
 
 // Moves a range of `oldBytes` at `old` to `bytes` anywhere, keeping its contents; nullptr on
 // refusal, with the range left as it was.
@@ -61,10 +97,11 @@ std::byte* remapAnywhere(std::byte* old, std::size_t oldBytes, std::size_t bytes
 using Mover = std::byte* (*)(std::byte* data, std::size_t bytes, std::byte* target);
 std::byte* moveOnto(std::byte* data, std::size_t bytes, std::byte* target);
 
-// Grows a block of whole, aligned huge pages to `range` bytes (whole huge pages too) with
-// `remap`, and where that leaves it off a huge-page boundary, moves it with `move` onto one
-// mapped by `map`.
-Block growHuge(Block old, std::size_t range, Remapper remap, Mapper map, Mover move = moveOnto);
+// Grows a block of whole, aligned range units to `range` bytes (whole units too) with `remap`,
+// and where that leaves it off a boundary of the unit, moves it with `move` onto one mapped by
+// `map`.
+Block growRange(Block old, std::size_t range, const PageSizes& sizes, Remapper remap, Mapper map,
+                Mover move = moveOnto);
 
 // Whether the kernel may give this process transparent huge pages at all: only where the system's
 // switch (`modes`, as /sys/kernel/mm/transparent_hugepage/enabled reads: "always [madvise] never")
@@ -74,8 +111,9 @@ bool hugePagesOfferedBy(std::string_view modes, bool refusedToTheProcess);
 // The same, asked of this kernel and process anew at each call; the layer asks once.
 bool kernelOffersHugePages();
 
-// makeResident, with whether the kernel offers huge pages given, so that both ways run in tests.
-std::size_t makeResident(Block block, std::size_t from, bool hugePagesOffered);
+// makeResident, with whether the kernel offers huge pages and the page sizes given, so that every
+// way runs in tests.
+std::size_t makeResident(Block block, std::size_t from, bool hugePagesOffered, const PageSizes& sizes);
 
 // What makeResident gives when the kernel answered a request to make [.., end) of a block of
 // `whole` bytes resident with `error` (0 for success).

@@ -75,7 +75,7 @@ Reservation reserveRoomFor(std::size_t committed, std::size_t atLeast, Reserver 
   for (;;) {
     if (void* base = reserve(wanted)) return {base, wanted};
     if (wanted == committed) return {nullptr, 0};
-    wanted = std::max(committed, roundUp(wanted / 2));
+    wanted = std::max(committed, roundUp(wanted / 2, kPage));
   }
 }
 
@@ -83,7 +83,7 @@ bool commit(void* data, std::size_t bytes) { return calls::commit(data, bytes); 
 
 // Nothing is committed yet: makeResident commits each stretch as the writes reach it.
 Block take(std::size_t bytes, std::size_t reserveAtLeast) {
-  const std::size_t usable = roundUp(bytes == 0 ? 1 : bytes);
+  const std::size_t usable = roundUp(bytes == 0 ? 1 : bytes, kPage);
   if (usable == 0) return {};
   const Reservation room = reserveRoomFor(usable, reserveAtLeast, reserveAddressSpace);
   if (room.base == nullptr) return {};
@@ -99,7 +99,7 @@ std::size_t committedPrefix(Block block) {
 
 Block grow(Block old, std::size_t bytes, std::size_t reserveAtLeast, Committer commitPages) {
   if (bytes <= old.bytes) return old;
-  const std::size_t usable = roundUp(bytes);
+  const std::size_t usable = roundUp(bytes, kPage);
   if (usable == 0) return {};
   // Within its reservation the block just has more room to commit: nothing moves.
   if (usable - old.bytes <= roomAfter(old)) return {old.data, usable};
@@ -144,7 +144,7 @@ bool lockAndUnlock(void* data, std::size_t bytes) {
 }
 
 std::size_t makeResident(Block block, std::size_t from, Committer commitPages, Locker lock) {
-  const auto [start, end] = residentStretch(from, kResidentBatch, block.bytes);
+  const auto [start, end] = residentStretch(from, kResidentBatch, block.bytes, kPage);
   // The page after the stretch is committed with it, for the record that starts before the
   // end and runs on past it. The commit charge is what Windows refuses when memory runs out,
   // so a refused commit is exhausted memory; but where the commit ahead is refused, the stretch

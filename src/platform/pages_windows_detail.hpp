@@ -8,6 +8,10 @@
 
 namespace pages::detail {
 
+// Windows x64 fixes its page at 4 KiB (and where a reservation may start, at 64 KiB), on every
+// machine, so the layer states it rather than asking.
+constexpr std::size_t kPage = 4096;
+
 // Address space reserved with each block at the least. A reservation costs no memory,
 // only address space, of which a 64-bit process has terabytes; a block that outgrows it
 // moves by copying into a new reservation of twice its size.
