@@ -12,6 +12,7 @@
 
 #include "job.hpp"
 #include "person.hpp"
+#include "residency.hpp"
 
 namespace {
 
@@ -87,13 +88,18 @@ class EitherStorage : public ::testing::Test {
 using BothStorages = ::testing::Types<HeapList, GrowableArray<Person>>;
 TYPED_TEST_SUITE(EitherStorage, BothStorages);
 
+// Exactly: the heap gives what is asked; pages, the whole pages that hold it (three 4 KiB
+// pages hold 512 records exactly, one 16 KiB page 682).
 TYPED_TEST(EitherStorage, StartsEmptyWithExactlyTheRoomAskedFor) {
   auto list = this->makeList();
   EXPECT_EQ(list.size(), 0U);
   EXPECT_EQ(list.capacity(), 0U);
   ASSERT_FALSE(list.reserve(job::kFirstCapacity));
   EXPECT_EQ(list.size(), 0U);
-  EXPECT_EQ(list.capacity(), job::kFirstCapacity);
+  const std::size_t asked = job::kFirstCapacity * sizeof(Person);
+  const std::size_t page = residency::pageBytes();
+  EXPECT_EQ(list.capacity(), TestFixture::kOnTheHeap ? job::kFirstCapacity
+                                                     : (asked + page - 1) / page * page / sizeof(Person));
   EXPECT_TRUE(list.view().empty());
   if constexpr (TestFixture::kOnTheHeap) {
     EXPECT_EQ(this->log.takes, 1);

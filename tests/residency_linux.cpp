@@ -16,6 +16,8 @@
 
 namespace residency {
 
+std::size_t pageBytes() { return pages::detail::systemPageSizes().base; }
+
 bool madeAhead() {
   if (pages::detail::kernelOffersHugePages()) return false;
   // A kernel before 5.14 refuses the call with EINVAL, and the layer leaves the writes to fault.

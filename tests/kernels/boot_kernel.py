@@ -21,6 +21,7 @@ console is printed when a check fails, and always with SHOW_CONSOLE=1 in the env
 import argparse
 import base64
 import fcntl
+import glob
 import hashlib
 import os
 import re
@@ -44,12 +45,25 @@ STRICT_ABOVE = 4 * FINAL_BLOCK
 # The program's minor faults may exceed the floor's by this many (medians of RUNS runs each). The
 # benchmark's target, on the host's kernel, is 2, where it finds 0; in these guests the program
 # takes 1 or 2 more than the floor at ten million records (none at a thousand, where the list
-# never grows past its first range), so 2 would be met by a hair and missed by chance. In 4 KiB pages the list makes resident the whole batch that its last
-# record lies in, where the batched floor stops at its last byte: up to a batch's pages more
-# (measured: 30 at ten million records, 54 at a hundred thousand, each the batch's pages past
-# the last record).
+# never grows past its first range), so 2 would be met by a hair and missed by chance. In base
+# pages the list makes resident the whole batch that its last record lies in, where the batched
+# floor stops at its last byte: up to a batch's pages more (measured: 30 at ten million records,
+# 54 at a hundred thousand, each the batch's pages past the last record). So too with 16 KiB
+# pages in every mode, where the list's first blocks lie in the range of the first 32 MiB huge
+# page before the kernel backs it.
 FAULTS_OVER_FLOOR = 3
-PAGE = 4096
+
+# Each kernel flavour: Debian's package name ends so, for that architecture; the machine qemu
+# emulates for it and its serial console; its base page.
+FLAVOURS = {
+    "cloud-amd64": {"arch": "amd64", "package": "-cloud-amd64", "page": 4096, "console": "ttyS0",
+                    "qemu": ["qemu-system-x86_64"], "qemu_package": "qemu-system-x86"},
+    "arm64": {"arch": "arm64", "package": "-arm64-unsigned", "page": 4096, "console": "ttyAMA0",
+              "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "max"], "qemu_package": "qemu-system-arm"},
+    "arm64-16k": {"arch": "arm64", "package": "-arm64-16k-unsigned", "page": 16384, "console": "ttyAMA0",
+                  "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "max"], "qemu_package": "qemu-system-arm"},
+}
+HOST_ARCH = "amd64"
 SIZES = ("full", "1000")
 # Five runs of each, the program (p) and the floor (f), so that the medians hold to a fault or
 # two where single runs differ by up to four.
@@ -66,10 +80,61 @@ def version_key(package):
     return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", package)]
 
 
-def fetch_kernel(series, work):
-    """The kernel of `series` unpacked under `work`: the one fetched there before, or else the
-    newest that apt serves; its vmlinuz path."""
-    folder = os.path.join(work, "kernels", series)
+def fetch_package(pattern, arch, folder, member):
+    """The newest package apt serves whose name matches `pattern`, for `arch`, downloaded into
+    `folder` and unpacked there: its name, the path of its `member` (a glob under the package's
+    root) and the folder it was unpacked into."""
+    if not shutil.which("apt-cache") or not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
+        skip("apt-get and dpkg-deb are needed to fetch Debian's packages")
+    listing = subprocess.run(["apt-cache", "search", "--names-only", pattern], capture_output=True, text=True)
+    # Not the realtime kernels (-rt-), which offer no transparent huge pages.
+    packages = [line.split(" - ")[0] for line in listing.stdout.splitlines()
+                if re.match(pattern, line.split(" - ")[0]) and "-rt-" not in line.split(" - ")[0]]
+    if arch != HOST_ARCH:
+        packages = [name for name in packages if "Candidate: (none)" not in subprocess.run(
+            ["apt-cache", "policy", f"{name}:{arch}"], capture_output=True, text=True).stdout]
+    if not packages:
+        more = "" if arch == HOST_ARCH else f"; apt lists {arch}'s packages after dpkg --add-architecture {arch}"
+        skip(f"apt serves no package matching {pattern} for {arch} (Debian 12's lists, after apt-get update{more})")
+    package = max(packages, key=version_key)
+    wanted = package if arch == HOST_ARCH else f"{package}:{arch}"
+    download = subprocess.run(["apt-get", "download", wanted], cwd=folder, capture_output=True, text=True)
+    debs = [name for name in os.listdir(folder) if name.endswith(".deb")]
+    if download.returncode != 0 or not debs:
+        skip(f"apt-get download {wanted} failed: {download.stderr.strip()}")
+    unpacked = os.path.join(folder, "unpacked")
+    subprocess.run(["dpkg-deb", "-x", os.path.join(folder, debs[0]), unpacked], check=True)
+    os.remove(os.path.join(folder, debs[0]))
+    found = sorted(glob.glob(os.path.join(unpacked, member)))
+    if not found:
+        sys.exit(f"{package} holds no {member}")
+    return package, found[0], unpacked
+
+
+def fetch_busybox(work, arch):
+    """A static busybox for `arch`: the host's own for the host's architecture, else Debian's
+    busybox-static for `arch`, fetched and unpacked under `work`, never installed."""
+    if arch == HOST_ARCH:
+        busybox = shutil.which("busybox")
+        if not busybox or shared_libraries(busybox):
+            skip("a static busybox is not installed (Debian: busybox-static)")
+        return busybox
+    folder = os.path.join(work, f"busybox-{arch}")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        kept = os.path.join(folder, "busybox")
+        if not os.path.exists(kept):
+            _, path, unpacked = fetch_package(r"^busybox-static$", arch, folder, "bin/busybox")
+            shutil.copy(path, kept)
+            shutil.rmtree(unpacked)
+        return kept
+
+
+def fetch_kernel(series, work, flavour):
+    """The kernel of `series` and `flavour` unpacked under `work`: the one fetched there before,
+    or else the newest that apt serves; its vmlinuz path."""
+    folder = os.path.join(work, "kernels", series if flavour == "cloud-amd64" else f"{flavour}-{series}")
     os.makedirs(folder, exist_ok=True)
     # One test of a series fetches; the others wait for it and find the kernel there.
     with open(os.path.join(folder, ".lock"), "w") as lock:
@@ -77,29 +142,12 @@ def fetch_kernel(series, work):
         found = [name for name in os.listdir(folder) if name.startswith("vmlinuz-")]
         if found:
             return os.path.join(folder, found[0])
-        if not shutil.which("apt-cache") or not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
-            skip("apt-get and dpkg-deb are needed to fetch Debian's kernels")
-        pattern = rf"^linux-image-{re.escape(series)}\.[0-9].*-cloud-amd64$"
-        listing = subprocess.run(["apt-cache", "search", "--names-only", pattern], capture_output=True, text=True)
-        packages = [line.split(" - ")[0] for line in listing.stdout.splitlines()
-                    if re.match(pattern, line.split(" - ")[0])]
-        if not packages:
-            skip(f"apt serves no linux-image-{series}.*-cloud-amd64 (Debian 12's lists, after apt-get update)")
-        package = max(packages, key=version_key)
-        download = subprocess.run(["apt-get", "download", package], cwd=folder, capture_output=True, text=True)
-        debs = [name for name in os.listdir(folder) if name.endswith(".deb")]
-        if download.returncode != 0 or not debs:
-            skip(f"apt-get download {package} failed: {download.stderr.strip()}")
-        unpacked = os.path.join(folder, "unpacked")
-        subprocess.run(["dpkg-deb", "-x", os.path.join(folder, debs[0]), unpacked], check=True)
-        boot = os.path.join(unpacked, "boot")
-        kernels = [name for name in os.listdir(boot) if name.startswith("vmlinuz-")]
-        if not kernels:
-            sys.exit(f"{package} holds no /boot/vmlinuz-*")
-        shutil.copy(os.path.join(boot, kernels[0]), folder)
+        kind = FLAVOURS[flavour]
+        pattern = rf"^linux-image-{re.escape(series)}\.[0-9].*{re.escape(kind['package'])}$"
+        _, kernel, unpacked = fetch_package(pattern, kind["arch"], folder, "boot/vmlinuz-*")
+        shutil.copy(kernel, folder)
         shutil.rmtree(unpacked)
-        os.remove(os.path.join(folder, debs[0]))
-        return os.path.join(folder, kernels[0])
+        return os.path.join(folder, os.path.basename(kernel))
 
 
 def shared_libraries(binary):
@@ -111,7 +159,7 @@ def shared_libraries(binary):
     return sorted(set(paths))
 
 
-def make_initramfs(root, binaries, busybox):
+def make_initramfs(root, binaries, busybox, objcopy="objcopy"):
     """A newc cpio archive of `root`, made of the guest's init, busybox, the binaries and what
     they load, the expected line and the limits; its path."""
     if os.path.exists(root):
@@ -123,7 +171,7 @@ def make_initramfs(root, binaries, busybox):
     os.chmod(os.path.join(root, "init"), 0o755)
     for name, path in binaries.items():
         # Without their debug information, a third of their size: less for the guest to unpack.
-        subprocess.run(["objcopy", "--strip-debug", path, os.path.join(root, "bin", name)], check=True)
+        subprocess.run([objcopy, "--strip-debug", path, os.path.join(root, "bin", name)], check=True)
         for library in shared_libraries(path):
             inside = os.path.join(root, library.lstrip("/"))
             os.makedirs(os.path.dirname(inside), exist_ok=True)
@@ -140,10 +188,11 @@ def make_initramfs(root, binaries, busybox):
     return archive
 
 
-def boot(kernel, initramfs, mode):
-    command = ["qemu-system-x86_64", "-accel", "tcg", "-smp", "1", "-m", GUEST_MEMORY,
+def boot(kernel, initramfs, mode, flavour):
+    kind = FLAVOURS[flavour]
+    command = [*kind["qemu"], "-accel", "tcg", "-smp", "1", "-m", GUEST_MEMORY,
                "-kernel", kernel, "-initrd", initramfs, "-nographic", "-monitor", "none", "-no-reboot",
-               "-append", f"console=ttyS0 panic=-1 quiet transparent_hugepage={mode}"]
+               "-append", f"console={kind['console']} panic=-1 quiet transparent_hugepage={mode}"]
     try:
         result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=BOOT_TIMEOUT)
     except subprocess.TimeoutExpired as stuck:
@@ -169,7 +218,7 @@ def parse(console):
     return facts, runs, counters
 
 
-def judge(series, mode, facts, runs, counters, batch_bytes):
+def judge(series, mode, facts, runs, counters, batch_bytes, page=4096):
     """What the guest's report fails of what is promised, one line each."""
     failures = []
 
@@ -215,7 +264,7 @@ def judge(series, mode, facts, runs, counters, batch_bytes):
             return statistics.median(int(run.get(field, 0)) for run in runs_of)
 
         faults, floor_faults = median(ours, "minor_faults"), median(floor, "minor_faults")
-        over = FAULTS_OVER_FLOOR + (batch_bytes // PAGE if mode == "never" else 0)
+        over = FAULTS_OVER_FLOOR + (batch_bytes // page if mode == "never" or page > 4096 else 0)
         need(faults <= floor_faults + over,
              f"{size}: personlist took {faults:.0f} minor faults, the floor {floor_faults:.0f} (at most {over} more)")
         taken, floor_taken = median(ours, "thp_fault_alloc"), median(floor, "thp_fault_alloc")
@@ -260,25 +309,28 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--floor-batched", required=True)
     parser.add_argument("--batch-bytes", type=int, required=True,
-                        help="what the page layer makes resident in one call, in 4 KiB pages")
+                        help="what the page layer makes resident in one call, in base pages")
+    parser.add_argument("--flavour", choices=sorted(FLAVOURS), default="cloud-amd64")
+    parser.add_argument("--objcopy", default="objcopy")
     args = parser.parse_args()
+    kind = FLAVOURS[args.flavour]
 
-    if not shutil.which("qemu-system-x86_64"):
-        skip("qemu-system-x86_64 is not installed (Debian: qemu-system-x86)")
+    if not shutil.which(kind["qemu"][0]):
+        skip(f"{kind['qemu'][0]} is not installed (Debian: {kind['qemu_package']})")
     if not shutil.which("cpio"):
         skip("cpio is not installed")
-    busybox = shutil.which("busybox")
-    if not busybox or shared_libraries(busybox):
-        skip("a static busybox is not installed (Debian: busybox-static)")
+    busybox = fetch_busybox(args.work, kind["arch"])
 
-    kernel = fetch_kernel(args.series, args.work)
-    initramfs = make_initramfs(os.path.join(args.work, f"initramfs-{args.series}-{args.mode}"),
+    kernel = fetch_kernel(args.series, args.work, args.flavour)
+    initramfs = make_initramfs(os.path.join(args.work, f"initramfs-{args.flavour}-{args.series}-{args.mode}"),
                                {"personlist": args.program, "personlist_at_1000": args.program_at_1000,
                                 "personlist_tests": args.unit_tests,
-                                "floor": args.floor_batched if args.mode == "never" else args.floor}, busybox)
-    console, trouble = boot(kernel, initramfs, args.mode)
+                                "floor": args.floor_batched if args.mode == "never" else args.floor}, busybox,
+                               args.objcopy)
+    console, trouble = boot(kernel, initramfs, args.mode, args.flavour)
     facts, runs, counters = parse(console)
-    failures = ([trouble] if trouble else []) + judge(args.series, args.mode, facts, runs, counters, args.batch_bytes)
+    failures = ([trouble] if trouble else []) + judge(args.series, args.mode, facts, runs, counters, args.batch_bytes,
+                                                      kind["page"])
     print(table(args.series, args.mode, facts, counters))
     if failures or os.environ.get("SHOW_CONSOLE"):
         print("\nThe guest's console:\n" + console.replace("\r", ""))
