@@ -55,9 +55,10 @@ struct PageStorage {
 // reserved but never written costs address space, not memory.
 //
 // The blocks a run of the program goes through, its capacity being whatever its block holds:
-// - Linux: 12 KiB (512 records) at the start of a 2 MiB range of huge pages, doubled in place
-//   up to 1,536 KiB (65,536 records) without a call; then 4, 8, 16, 32, 64, 128 and 256 MiB
-//   (11,184,810 records), each a range of whole huge pages. Each of these growths is one mremap,
+// - Linux, in 4 KiB pages with 2 MiB huge pages (x86-64; pages_linux_detail.hpp says how other
+//   sizes go): 12 KiB (512 records) at the start of a 2 MiB range of huge pages, doubled in
+//   place up to 1,536 KiB (65,536 records) without a call; then 4, 8, 16, 32, 64, 128 and
+//   256 MiB (11,184,810 records), each a range of whole huge pages. Each of these growths is one mremap,
 //   which extends the block where it lies, placed with room above it; where that place was
 //   taken, it moves the block by its page-table entries.
 // - Windows: 12 KiB (512 records) doubled fifteen times to 384 MiB (16,777,216 records), all
