@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 #include "peer.hpp"
 
@@ -26,8 +25,12 @@ std::size_t hugePage() {
   if (file < 0) return std::size_t{2} << 20;
   const ssize_t length = read(file, text, sizeof text - 1);
   close(file);
-  const unsigned long long size = length > 0 ? std::strtoull(text, nullptr, 10) : 0;
-  return size != 0 ? static_cast<std::size_t>(size) : std::size_t{2} << 20;
+  // By hand, as the page layer reads it: strtoull would load the C library's locale first.
+  std::size_t size = 0;
+  for (ssize_t at = 0; at < length && text[at] >= '0' && text[at] <= '9'; ++at) {
+    size = size * 10 + static_cast<std::size_t>(text[at] - '0');
+  }
+  return size != 0 ? size : std::size_t{2} << 20;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/pages.hpp"
@@ -56,11 +55,14 @@ PageSizes pageSizesFrom(long base, const char* hugeText) {
   if (base > 0 && isPowerOfTwo(static_cast<std::size_t>(base))) found.base = static_cast<std::size_t>(base);
   std::size_t huge = kHugePageOfOldKernels;
   if (hugeText != nullptr) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long read = std::strtoull(hugeText, &end, 10);
-    const bool whole = end != hugeText && (*end == '\0' || *end == '\n') && errno == 0;
-    huge = whole ? static_cast<std::size_t>(read) : 0;
+    // By hand: the C library's strtoull would load its locale's tables first, which costs this
+    // short-lived process a millisecond.
+    std::size_t read = 0;
+    const char* at = hugeText;
+    for (; *at >= '0' && *at <= '9' && read <= SIZE_MAX / 10; ++at)
+      read = read * 10 + static_cast<std::size_t>(*at - '0');
+    const bool whole = at != hugeText && (*at == '\0' || *at == '\n');
+    huge = whole ? read : 0;
   }
   if (isPowerOfTwo(huge) && huge > found.base) found.huge = huge;
   return found;
