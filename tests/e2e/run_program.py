@@ -670,17 +670,17 @@ RECORD_BYTES = 10_000_000 * 24
 
 def resident_offsets(trace):
     """From an strace of madvise and mremap: each MADV_POPULATE_WRITE call as (offset from the
-    start of the list's block, length, answer). The block starts where it is advised for huge
-    pages as it is taken, and moves with every mremap of it; its pages move with it, so what was
-    made resident at an offset stays resident there."""
+    start of the list's block, length, answer). The block starts where the first stretch does,
+    at the list's first record, and moves with every mremap of it; its pages move with it, so what
+    was made resident at an offset stays resident there."""
     start = None
     calls = []
     for line in trace.splitlines():
         advice = re.match(r"madvise\((0x[0-9a-f]+), (\d+), (MADV_\w+)\) = (.*)", line)
         moved = re.match(r"mremap\((0x[0-9a-f]+), .*\) = (0x[0-9a-f]+)", line)
-        if advice and advice.group(3) == "MADV_HUGEPAGE":
-            start = int(advice.group(1), 16)
-        elif advice and advice.group(3) == "MADV_POPULATE_WRITE" and start is not None:
+        if advice and advice.group(3) == "MADV_POPULATE_WRITE":
+            if start is None:
+                start = int(advice.group(1), 16)
             calls.append((int(advice.group(1), 16) - start, int(advice.group(2)), advice.group(4)))
         elif moved and start is not None and int(moved.group(1), 16) == start:
             start = int(moved.group(2), 16)
