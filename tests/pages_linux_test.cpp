@@ -222,6 +222,11 @@ TEST(LinuxPages, TheSizesAreWhatTheSystemSaysAndAnAnswerItCannotUseIsTheSlowPath
       {16384, "16384\n", {16384, 0}},     // no larger than the base page
       {4096, "2097152 kB", {4096, 0}},    // not a number alone
       {4096, "", {4096, 0}},
+      // The largest power of two a size holds is read as it is; a number past what a size holds
+      // is not known, however its digits would wrap (2^64 + 2, then 2097152's digits).
+      {4096, "9223372036854775808\n", {4096, std::size_t{1} << 63}},
+      {4096, "18446744073709551616\n", {4096, 0}},
+      {4096, "18446744073709551618097152\n", {4096, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pages::detail::pageSizesFrom(c.base, c.huge), c.sizes)

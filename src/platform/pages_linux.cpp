@@ -57,11 +57,16 @@ PageSizes pageSizesFrom(long base, const char* hugeText) {
   if (hugeText != nullptr) {
     // By hand: the C library's strtoull would load its locale's tables first, which costs this
     // short-lived process a millisecond.
+    // A number past what a size holds is not known, rather than wrapped round to one that is.
     std::size_t read = 0;
+    bool holds = true;
     const char* at = hugeText;
-    for (; *at >= '0' && *at <= '9' && read <= SIZE_MAX / 10; ++at)
-      read = read * 10 + static_cast<std::size_t>(*at - '0');
-    const bool whole = at != hugeText && (*at == '\0' || *at == '\n');
+    for (; *at >= '0' && *at <= '9'; ++at) {
+      const auto digit = static_cast<std::size_t>(*at - '0');
+      holds = holds && read <= (SIZE_MAX - digit) / 10;
+      if (holds) read = read * 10 + digit;
+    }
+    const bool whole = holds && at != hugeText && (*at == '\0' || *at == '\n');
     huge = whole ? read : 0;
   }
   if (isPowerOfTwo(huge) && huge > found.base) found.huge = huge;

@@ -202,6 +202,69 @@ class Findings(unittest.TestCase):
         self.assertNotIn("scale_time_1000000", found, "a group that did not run gives no finding")
 
 
+class MainLegTargets(unittest.TestCase):
+    """The main leg's targets on samples made for them, in which the fastest and the slowest tuned
+    peers differ and each target's verdict turns on which program is which: the peer judged is the
+    fastest (tuned) one, and each ratio, difference and share is taken the way its words say, so
+    that a target with its operands swapped, or judged against the wrong peer, flips a verdict."""
+
+    # Each program's wall time (s), peak (MiB) and minor faults at the centre of its runs.
+    BASE = {"floor_huge": (0.100, 240.0, 300), "floor_batched": (0.200, 240.0, 60000),
+            "floor_process": (0.090, 240.0, 200), "vector": (0.400, 480.0, 120000),
+            "realloc": (0.300, 470.0, 100000), "tuned_fast": (0.200, 480.0, 900),
+            "tuned_slow": (0.350, 480.0, 900)}
+    PEERS = {"vector": False, "realloc": False, "tuned_fast": True, "tuned_slow": True}
+
+    def rounds(self, personlist, personlist_refused=(0.210, 241.0, 60000), n=25):
+        """n rounds, each figure spread by a few parts in a thousand about its centre."""
+        base = dict(self.BASE, personlist=personlist, personlist_refused=personlist_refused)
+        return [{key: {"wall": wall * (1 + 0.002 * (i % 5 - 2)), "rss_mib": rss + 0.01 * (i % 3),
+                       "minflt": faults + i % 2} for key, (wall, rss, faults) in base.items()} for i in range(n)]
+
+    def context(self, personlist):
+        programs = {key: Program(key, key, [key], tuned=tuned) for key, tuned in self.PEERS.items()}
+        return main.fastest_peers(self.rounds(personlist), programs)
+
+    def verdicts(self, personlist, **others):
+        rounds = self.rounds(personlist, **others)
+        measured = {"samples": {g: rounds for g in ("small", "huge", "leads", "vector")},
+                    "groups": {g: {"records": 10**7} for g in ("small", "huge", "leads", "vector")},
+                    "context": self.context(personlist)}
+        found = targets.findings("main", measured)
+        return {key: targets.verdict(targets.BY_KEY[key], f) for key, f in found.items()}
+
+    def test_the_peers_judged_are_the_fastest_and_the_fastest_tuned(self):
+        c = self.context((0.105, 241.0, 301))
+        self.assertEqual((c["fastest"], c["tuned"]), ("tuned_fast", "tuned_fast"))
+        self.BASE = dict(self.BASE, realloc=(0.150, 470.0, 100000))
+        c = self.context((0.105, 241.0, 301))
+        self.assertEqual((c["fastest"], c["tuned"]), ("realloc", "tuned_fast"), "the fastest of all is not tuned")
+
+    def test_each_target_is_met_or_missed_as_its_words_say(self):
+        # personlist's wall, peak and faults; then what each target says of them. The floor runs in
+        # 100 ms, the fastest tuned peer in 200 and the slower in 350, std::vector in 400: keeping 90%
+        # of the floor's lead means at most 110 ms against the fastest tuned peer (125 against the
+        # slower) and 130 against std::vector.
+        cases = [
+            ((0.101, 241.0, 301), {"huge_ratio": "met", "huge_faults": "met", "huge_faults_over_floor": "met",
+                                   "huge_rss": "met", "fastest_peer": "met", "tuned_lead": "met",
+                                   "vector_lead": "met"}),
+            ((0.105, 250.0, 320), {"huge_ratio": "missed", "huge_faults_over_floor": "missed", "huge_rss": "missed"}),
+            ((0.100, 240.0, 450), {"huge_faults": "missed"}),
+            # Past the mark against the fastest tuned peer, within it against the slower one.
+            ((0.118, 241.0, 301), {"tuned_lead": "missed", "vector_lead": "met", "fastest_peer": "met"}),
+            # Slower than the fastest peer, faster than every other.
+            ((0.250, 241.0, 301), {"fastest_peer": "missed", "vector_lead": "missed"}),
+        ]
+        for personlist, expected in cases:
+            got = self.verdicts(personlist)
+            for key, verdict in expected.items():
+                self.assertEqual(got[key], verdict, f"{key} with personlist at {personlist}")
+        for refused, expected in (((0.210, 241.0, 60000), "met"), ((0.240, 250.0, 60000), "missed")):
+            got = self.verdicts((0.101, 241.0, 301), personlist_refused=refused)
+            self.assertEqual((got["small_ratio"], got["small_rss"]), (expected, expected), f"huge pages refused: {refused}")
+
+
 class RelayTrace(unittest.TestCase):
     IMAGE = (0x140000000, 0x140010000)
     LINES = """\

@@ -1,14 +1,17 @@
 // The Windows page layer's system calls as a test build of the program makes them: each is
 // counted by its kind, and the one that PERSONLIST_REFUSE names ("commit:5", the fifth commit)
-// is refused as the system refuses it when memory or a quota runs out. PERSONLIST_REFUSE=count
-// refuses nothing and writes the counts to standard error as the process ends. A unit test
-// linked with this file arms a refusal itself (refusing_calls_windows.hpp). The program as
-// shipped links pages_windows_calls.cpp instead, and reads no environment.
+// is refused as the system refuses it when memory or a quota runs out; as the process ends, a
+// last line on standard error says which calls were refused ("refused: commit#5"), so that the
+// sweep can hold each run against the call it names. PERSONLIST_REFUSE=count refuses nothing and
+// writes the counts there instead. A unit test linked with this file arms a refusal itself
+// (refusing_calls_windows.hpp) and is told nothing. The program as shipped links
+// pages_windows_calls.cpp instead, and reads no environment.
 #include "refusing_calls_windows.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "platform/pages_windows_calls.hpp"
@@ -26,11 +29,35 @@ int kindNamed(std::string_view name) {
   return -1;
 }
 
+// A line of text built up in place, as the process ends, when nothing may be asked of the heap.
+struct Line {
+  char text[512] = {};
+  std::size_t length = 0;
+
+  template <class... Values>
+  void add(const char* format, Values... values) {
+    const int wrote = std::snprintf(text + length, sizeof text - length, format, values...);
+    if (wrote > 0) length = std::min(sizeof text - 1, length + static_cast<std::size_t>(wrote));
+  }
+  void writeToStandardError() {
+    add("\n");
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
+  }
+};
+
 struct Refusals {
   int refusedKind = -1;
   unsigned long refusedCall = 0;
   bool counting = false;
+  bool reporting = false;  // PERSONLIST_REFUSE named a call: say at the end which were refused
   unsigned long made[kKinds] = {};
+  struct Refused {
+    int kind;
+    unsigned long nth;
+  };
+  Refused refused[8] = {};
+  std::size_t refusedCount = 0;  // past the eight kept, counted only
 
   Refusals() {
     char wanted[64] = {};
@@ -45,22 +72,31 @@ struct Refusals {
     if (colon == std::string_view::npos) return;
     refusedKind = kindNamed(text.substr(0, colon));
     refusedCall = std::strtoul(wanted + colon + 1, nullptr, 10);
+    reporting = true;
   }
   ~Refusals() {
-    if (!counting) return;
-    char line[512];
-    int at = std::snprintf(line, sizeof line, "calls:");
-    for (int kind = 0; kind < kKinds && at > 0 && static_cast<std::size_t>(at) < sizeof line; ++kind)
-      at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), " %s=%lu", kNames[kind],
-                          made[kind]);
-    DWORD written = 0;
-    const auto bytes = static_cast<DWORD>(std::strlen(line));
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, bytes, &written, nullptr);
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
+    Line line;
+    if (counting) {
+      line.add("calls:");
+      for (int kind = 0; kind < kKinds; ++kind) line.add(" %s=%lu", kNames[kind], made[kind]);
+    } else if (reporting) {
+      line.add("refused:");
+      for (std::size_t i = 0; i < std::min(refusedCount, std::size(refused)); ++i)
+        line.add(" %s#%lu", kNames[refused[i].kind], refused[i].nth);
+      if (refusedCount > std::size(refused))
+        line.add(" and %lu more", static_cast<unsigned long>(refusedCount - std::size(refused)));
+    } else {
+      return;
+    }
+    line.writeToStandardError();
   }
 
   // Counts a call of `kind`, and says whether it is the one to refuse.
-  bool refuses(Kind kind) { return ++made[kind] == refusedCall && kind == refusedKind; }
+  bool refuses(Kind kind) {
+    const bool refuse = ++made[kind] == refusedCall && kind == refusedKind;
+    if (refuse && refusedCount++ < std::size(refused)) refused[refusedCount - 1] = {kind, made[kind]};
+    return refuse;
+  }
 };
 
 Refusals& refusals() {

@@ -471,14 +471,23 @@ def sweep_memory_calls(strace, command, refusing):
     own = [call for call in calls if call["in_main"]]
 
     def refused(call):
+        """The run with the call refused, and the calls of its kind its trace shows refused, by
+        their place among that kind's."""
         name, k = call["call"], call["k"]
-        return call, run([strace, "-qq", "-o", os.devnull, "-e", f"trace={name}",
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "trace")
+            result = run([strace, "-qq", "-o", trace, "-e", f"trace={name}",
                           "-e", f"inject={name}:{refusal(name)}:when={k}", *command])
+            with open(trace) as file:
+                made = [line for line in file.read().splitlines() if line.startswith(name + "(")]
+        return call, result, [(name, n) for n, line in enumerate(made, 1) if line.endswith("(INJECTED)")]
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=usable_cores()) as pool:
         results = list(pool.map(refused, own))
-    for call, result in results:
+    runs = []
+    for call, result, shown in results:
         label = f"{refusing}{call['call']} #{call['k']} refused"
+        runs.append((label, (call["call"], call["k"]), shown))
         if result[0] == 0:
             check_normal_run(label, result)
             unaffected += 1
@@ -486,11 +495,28 @@ def sweep_memory_calls(strace, command, refusing):
             text = check_out_of_memory(label, result)
             reported += 1
             first_reported = first_reported or text
+    check_each_run_refused_its_call(runs, {call["call"]: call["k"] for call in own}, refusing)
     print(f"      {refusing}the program made {len(own)} memory calls, each refused in turn: {unaffected} left the "
           f"run unaffected and {reported} ended it as exhausted memory; {len(calls) - len(own)} calls before main "
           "not tried")
     check(f"{refusing}the program makes memory calls of its own", unaffected + reported > 0)
     return first_reported
+
+
+def check_each_run_refused_its_call(runs, last, refusing=""):
+    """Each run of a sweep refused the call its label names, the k-th of its kind in the run named
+    "#k", and no other; and the last call of each kind was refused in some run. `runs` holds each
+    run's label, the call it names as (kind, k) and the calls the run itself shows it refused;
+    `last` the last call's k of each kind. A sweep whose runs are shifted by one, or that refuses
+    the next call of a kind rather than the k-th, fails here."""
+    seen = set()
+    for label, call, shown in runs:
+        said = "it said nothing of what it refused" if shown is None else \
+            f"it refused {', '.join(f'{kind} #{k}' for kind, k in shown) or 'nothing'}"
+        check(f"{label}: the run refused that call and no other", shown == [call], said)
+        seen.update(shown or [])
+    for kind, k in last.items():
+        check(f"{refusing}the last {kind} of a run, #{k}, was refused in one of the runs", (kind, k) in seen)
 
 
 def case_memory_call_sweep(command):
@@ -524,8 +550,24 @@ def case_memory_call_sweep(command):
 
 
 # What a counting run of the refusing build writes on standard error as it ends: the page layer's
-# system calls by kind (tests/e2e/refusing_calls_windows.cpp).
+# system calls by kind (tests/e2e/refusing_calls_windows.cpp); and what a run that refuses one
+# writes there last: the calls it refused, each by its kind and its place among that kind's.
 CALL_COUNTS = re.compile(r"calls:((?: \w+=\d+)+)\n")
+REFUSED_CALLS = re.compile(r"refused:((?: \w+#\d+)*)( and \d+ more)?\n?")
+
+
+def refusals_reported(result):
+    """The run with the refusing build's last line on standard error taken away, and the calls
+    that line says were refused, as (kind, k); None for the calls where there is no such line."""
+    status, out, err = result
+    lines = err.decode(errors="replace").splitlines(keepends=True)
+    found = REFUSED_CALLS.fullmatch(lines[-1]) if lines else None
+    if found is None:
+        return result, None
+    shown = [(kind, int(k)) for kind, k in (item.split("#") for item in found.group(1).split())]
+    if found.group(2):
+        shown.append(("more", 0))
+    return (status, out, "".join(lines[:-1]).encode()), shown
 
 
 def case_memory_call_sweep_windows(command):
@@ -560,9 +602,12 @@ def case_memory_call_sweep_windows(command):
 
     outcomes = {kind: {"unaffected": 0, "exhausted": 0} for kind in counts}
     first_reported = {}
+    runs = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=usable_cores()) as pool:
         for (kind, k), result in pool.map(refused, tried):
             label = f"{kind} #{k} refused"
+            result, shown = refusals_reported(result)
+            runs.append((label, (kind, k), shown))
             if result[0] == 0:
                 check_normal_run(label, result)
                 outcomes[kind]["unaffected"] += 1
@@ -576,6 +621,7 @@ def case_memory_call_sweep_windows(command):
         print(f"      {kind}: {counts[kind]} refused in turn, {outcome['unaffected']} left the run unaffected and "
               f"{outcome['exhausted']} ended it as exhausted memory; first: {first_reported.get(kind)!r}")
     check("the sweep refused calls of its own", len(tried) > 0)
+    check_each_run_refused_its_call(runs, {kind: count for kind, count in counts.items() if count > 0})
     # The first commit is the first stretch's, which the list cannot do without; a lock refused
     # leaves its stretch to first touch.
     check("the first commit refused is exhausted memory, for the list's first room",

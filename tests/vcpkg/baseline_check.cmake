@@ -29,19 +29,21 @@ function(make_vcpkg folder clone)
 endfunction()
 
 # Configures a project that takes vcpkg the way this one does, pinned to `baseline`, with
-# `vcpkg_root` in VCPKG_ROOT, or in the variable a fourth argument names, VCPKG_ROOT then unset.
+# `vcpkg_root` in VCPKG_ROOT, or in the variable VARIABLE names, VCPKG_ROOT then unset; ENV sets
+# more of the configure's environment.
 function(configure_probe name vcpkg_root baseline)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "VARIABLE" "ENV")
   set(variable VCPKG_ROOT)
   set(unset "")
-  if(ARGC GREATER 3)
-    set(variable ${ARGV3})
+  if(arg_VARIABLE)
+    set(variable ${arg_VARIABLE})
     set(unset --unset=VCPKG_ROOT)
   endif()
   set(probe "${WORK_DIR}/${name}")
   file(WRITE "${probe}/CMakeLists.txt"
        "cmake_minimum_required(VERSION 3.22)\ninclude(\"${SOURCE_DIR}/cmake/vcpkg.cmake\")\nproject(probe NONE)\n")
   file(WRITE "${probe}/vcpkg.json" "{\"name\": \"probe\", \"builtin-baseline\": \"${baseline}\"}\n")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${unset} "${variable}=${vcpkg_root}"
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${unset} ${arg_ENV} "${variable}=${vcpkg_root}"
                           "${CMAKE_COMMAND}" -S "${probe}" -B "${probe}/build" -G "${GENERATOR}" -DPERSONLIST_VCPKG=ON
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(probe_result "${result}" PARENT_SCOPE)
@@ -80,6 +82,23 @@ configure_probe(holds "${old_clone}" "${clone_head}")
 string(FIND "${probe_output}" "probe: vcpkg toolchain read" went_on)
 expect("a clone that holds the baseline goes on to vcpkg" NOT probe_result AND NOT went_on EQUAL -1)
 
+# A clone that git will not read here (another user's, which git calls of dubious ownership; git's
+# own switch for its tests stands in for the other owner) is left to vcpkg, though it lacks the
+# baseline: nothing here can say what it holds. A git from before that check (2.35.2) reads any
+# clone, and is shown one whose .git names no repository instead.
+set(refusing_env GIT_TEST_ASSUME_DIFFERENT_OWNER=1)
+set(unreadable "${old_clone}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${refusing_env} "${GIT}" -C "${old_clone}" rev-parse --git-dir
+                RESULT_VARIABLE refused OUTPUT_QUIET ERROR_QUIET)
+if(NOT refused)
+  set(unreadable "${WORK_DIR}/unreadable-clone")
+  make_vcpkg("${unreadable}" FALSE)
+  file(WRITE "${unreadable}/.git" "gitdir: ${WORK_DIR}/no-repository-here\n")
+endif()
+configure_probe(unreadable "${unreadable}" "${project_baseline}" ENV ${refusing_env})
+string(FIND "${probe_output}" "probe: vcpkg toolchain read" went_on)
+expect("a clone git will not read is left to vcpkg to judge" NOT probe_result AND NOT went_on EQUAL -1)
+
 set(not_a_clone "${WORK_DIR}/bundled")
 make_vcpkg("${not_a_clone}" FALSE)
 configure_probe(bundled "${not_a_clone}" "${project_baseline}")
@@ -87,7 +106,7 @@ string(FIND "${probe_output}" "probe: vcpkg toolchain read" went_on)
 expect("a vcpkg that is no clone is left to fetch what it needs" NOT probe_result AND NOT went_on EQUAL -1)
 
 # The hosted Windows images name their vcpkg in VCPKG_INSTALLATION_ROOT alone.
-configure_probe(hosted "${not_a_clone}" "${project_baseline}" VCPKG_INSTALLATION_ROOT)
+configure_probe(hosted "${not_a_clone}" "${project_baseline}" VARIABLE VCPKG_INSTALLATION_ROOT)
 string(FIND "${probe_output}" "probe: vcpkg toolchain read" went_on)
 expect("a vcpkg named by VCPKG_INSTALLATION_ROOT alone is taken" NOT probe_result AND NOT went_on EQUAL -1)
 
