@@ -22,9 +22,7 @@ import json
 import math
 import sys
 
-import stats
-import tables
-import targets
+from benchmark import stats, tables, targets
 
 
 def ranks(values):

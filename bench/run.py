@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The side-by-side benchmark: builds what the legs (bench/legs/) need, runs them through the
-measuring core (measure.py), keeps every sample in bench/results.json and writes bench/RESULTS.md
-(report.py) and the picture (picture.py) from it. bench/README.md says what each leg and the smoke
-run do, and how long a run takes.
+"""The side-by-side benchmark: builds what the legs (bench/benchmark/legs/) need, runs them through
+the measuring core (measure.py), keeps every sample in bench/results/results.json and writes
+bench/results/RESULTS.md (report.py) and the pictures (picture.py) from it. bench/README.md says
+what each leg and the smoke run do, and how long a run takes.
 
 Usage: bench/run.py [LEG ...] [--seed N] [--smoke FOLDER]
 """
@@ -18,18 +18,12 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import legs  # noqa: E402
-import limits  # noqa: E402
-import measure  # noqa: E402
-import report  # noqa: E402
-import results_json  # noqa: E402
-import targets  # noqa: E402
-from expected import expected_head  # noqa: E402
+from benchmark import legs, limits, measure, report, results_json, targets
+from benchmark.expected import expected_head
 
 ROOT = Path(__file__).resolve().parent.parent
 # Where a full run keeps its results and report (a smoke run writes them to the folder it is given).
-RESULTS = ROOT / "bench"
+RESULTS = ROOT / "bench" / "results"
 STARTED = time.monotonic()
 # What the machine keeps for everything else while a group runs.
 SPARE_BYTES = 512 << 20

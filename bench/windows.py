@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The benchmark on Windows itself: builds with a Visual Studio preset (MSVC), runs personlist.exe,
 the Windows floors and std::vector through the Windows runner in interleaved, paired rounds, and
-writes bench/RESULTS-windows.md, bench/results-windows.json and bench/results-windows.svg (or
-into --out). Needs nothing of POSIX. From a developer prompt:
+writes bench/results/RESULTS-windows.md, results-windows.json and results-windows.svg (or into
+--out). Needs nothing of POSIX. From a developer prompt:
 
     py bench\\windows.py                       (Visual Studio 2026; --preset vs2022 for 2022)
 
@@ -22,17 +22,9 @@ import subprocess
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import measure  # noqa: E402
-import picture  # noqa: E402
-import report  # noqa: E402
-import results_json  # noqa: E402
-import stats  # noqa: E402
-import tables  # noqa: E402
-import targets  # noqa: E402
-import windows_rounds  # noqa: E402
-from expected import expected_head  # noqa: E402
-from legs import wine  # noqa: E402
+from benchmark import measure, picture, report, results_json, stats, tables, targets, windows_rounds
+from benchmark.expected import expected_head
+from benchmark.legs import wine
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -49,7 +41,8 @@ def main():
     parser.add_argument("--seed", type=int, help="the seed of the rounds' orders (by default a fresh one)")
     parser.add_argument("--no-build", action="store_true", help="use what the preset built already")
     parser.add_argument("--build", type=Path, help="the preset's build folder, if not build/PRESET")
-    parser.add_argument("--out", type=Path, default=ROOT / "bench", help="where the results go (by default bench/)")
+    parser.add_argument("--out", type=Path, default=ROOT / "bench" / "results",
+                        help="where the results go (by default bench/results/)")
     args = parser.parse_args()
     build = args.build or ROOT / "build" / args.preset
     if not args.no_build:

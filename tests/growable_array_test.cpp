@@ -97,7 +97,7 @@ TYPED_TEST(EitherStorage, StartsEmptyWithExactlyTheRoomAskedFor) {
   ASSERT_FALSE(list.reserve(job::kFirstCapacity));
   EXPECT_EQ(list.size(), 0U);
   const std::size_t asked = job::kFirstCapacity * sizeof(Person);
-  const std::size_t page = residency::pageBytes();
+  const std::size_t page = pages::pageSizes().base;
   EXPECT_EQ(list.capacity(), TestFixture::kOnTheHeap ? job::kFirstCapacity
                                                      : (asked + page - 1) / page * page / sizeof(Person));
   EXPECT_TRUE(list.view().empty());

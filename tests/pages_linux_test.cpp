@@ -42,7 +42,7 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // The sizes the layer takes from the system, which the tests probe by: the base page, and what a
 // block's range is whole units of (the huge page, where ranges lie in huge pages).
-const pages::detail::PageSizes kSizes = pages::detail::systemPageSizes();
+const pages::PageSizes kSizes = pages::pageSizes();
 const std::size_t kPage = kSizes.base;
 const std::size_t kUnit = kSizes.rangeUnit();
 
@@ -196,7 +196,7 @@ TEST(LinuxPages, AFirstBlockGrowsWhereItLiesAndASecondWhereTheKernelPutsIt) {
 // (arm64's and ppc64's 64k kernels), on this machine whatever its own pages.
 struct Geometry {
   const char* what;
-  pages::detail::PageSizes sizes;
+  pages::PageSizes sizes;
   bool rangesInHugePages;
   std::size_t unit;
 };
@@ -210,7 +210,7 @@ TEST(LinuxPages, TheSizesAreWhatTheSystemSaysAndAnAnswerItCannotUseIsTheSlowPath
   struct Case {
     long base;
     const char* huge;  // hpage_pmd_size's text; nullptr where it cannot be read
-    pages::detail::PageSizes sizes;
+    pages::PageSizes sizes;
   };
   const Case cases[] = {
       {4096, "2097152\n", {4096, 2 * kMiB}},
@@ -232,7 +232,7 @@ TEST(LinuxPages, TheSizesAreWhatTheSystemSaysAndAnAnswerItCannotUseIsTheSlowPath
     EXPECT_EQ(pages::detail::pageSizesFrom(c.base, c.huge), c.sizes)
         << c.base << ", " << (c.huge ? c.huge : "none");
   }
-  const pages::detail::PageSizes unknown{4096, 0};
+  const pages::PageSizes unknown{4096, 0};
   EXPECT_FALSE(unknown.rangesInHugePages());
   EXPECT_EQ(unknown.rangeUnit(), 4096U) << "an unknown huge page: blocks in base pages";
   EXPECT_EQ(kSizes.base, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
@@ -243,7 +243,7 @@ TEST(LinuxPages, TheArithmeticHoldsAtEveryPageSize) {
   constexpr std::uintptr_t kBoundary = std::uintptr_t{0x7f0000000000};  // on every unit's boundary
   for (const Geometry& g : kGeometries) {
     SCOPED_TRACE(g.what);
-    const pages::detail::PageSizes& sizes = g.sizes;
+    const pages::PageSizes& sizes = g.sizes;
     const std::size_t page = sizes.base;
     EXPECT_EQ(sizes.rangesInHugePages(), g.rangesInHugePages);
     EXPECT_EQ(sizes.rangeUnit(), g.unit);
@@ -310,7 +310,7 @@ TEST(LinuxPages, MakesResidentJustTheNextStretchOnlyWhereHugePagesAreNotOffered)
   }
   // Where the huge page is larger than any range is rounded to (512 MiB), no huge page can back a
   // block, and it is made resident stretch by stretch though the kernel offers huge pages.
-  const pages::detail::PageSizes tooLarge{kPage, 512 * kMiB};
+  const pages::PageSizes tooLarge{kPage, 512 * kMiB};
   const pages::Block block = pages::take(4 * kMiB);
   ASSERT_TRUE(block.granted());
   const std::size_t end = pages::detail::makeResident(block, 0, true, tooLarge);
@@ -432,7 +432,7 @@ NO_SANITIZE_ADDRESS void touchPages(std::byte* from, std::byte* to, bool write) 
 // nothing before that page is touched. (The range is advised for huge pages all the same, so
 // on a kernel that gives them, they back the stretch.)
 TEST(LinuxPages, AResidentStretchIsWrittenWithoutAFaultAndStartsWhereTheWritesAre) {
-  // Where the kernel offers huge pages, pages come 2 MiB at a time, and 4 KiB elsewhere.
+  // Where the kernel offers huge pages, pages come a huge page at a time, and a base page elsewhere.
   const std::size_t unit =
       pages::detail::kernelOffersHugePages() && kSizes.rangesInHugePages() ? kUnit : kPage;
   // A block inside its one huge page, as a list's first block is, and one of many huge pages.
@@ -581,9 +581,9 @@ TEST(LinuxPages, AGrowthTheKernelLeavesOffABoundaryIsMovedOntoOneOrKeptWhereItIs
   }
 }
 
-// A list's first block holds 12 KiB of a 2 MiB range: giving it up, and growing it past that
-// range, give up the whole range, not just what the block holds. Address space left behind
-// would stay taken for the whole run, and under an address-space limit end it.
+// A list's first block holds a few base pages of a range of a huge page: giving it up, and growing it past
+// that range, give up the whole range, not just what the block holds. Address space left behind would stay
+// taken for the whole run, and under an address-space limit end it.
 TEST(LinuxPages, AFirstBlockIsGivenUpWithTheWholeOfItsRange) {
   if (!kSizes.rangesInHugePages()) GTEST_SKIP() << "ranges here are whole base pages: a block is its range";
   for (const bool grown : {false, true}) {

@@ -106,7 +106,7 @@ bool noteAndCommit(void* data, std::size_t bytes) {
 // the fresh block it held: its stretches are committed before they are written. A record left as
 // the refused move left it fails one of these.
 TEST(WindowsPageRefusals, ARefusedMoveLeavesTheRecordOfTheOldBlockAsItWas) {
-  constexpr std::size_t kPage = pages::detail::kPage;
+  const std::size_t kPage = pages::pageSizes().base;
   constexpr std::size_t kBytes = 4 * kMiB;  // in a reservation of twice that
   constexpr std::size_t kWritten = 1 * kMiB;
   constexpr std::size_t kLater = 3 * kMiB;  // a stretch past a gap, so that the move asks thrice

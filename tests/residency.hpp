@@ -1,13 +1,10 @@
-// What the tests can see of the pages, as each system says it: the page the layer works in,
-// whether it makes stretches resident ahead of the writes here, and whether a page is resident now.
+// What the tests can see of the pages, as each system says it: whether the layer makes stretches
+// resident ahead of the writes here, and whether a page is resident now.
 #pragma once
 
 #include <cstddef>
 
 namespace residency {
-
-// The base page the page layer takes blocks in: the system's (Linux), or 4 KiB (Windows x64).
-std::size_t pageBytes();
 
 // Whether the layer's makeResident makes its stretches resident, rather than leaving them to the
 // first write (where the kernel gives huge pages, or lacks the call that populates).

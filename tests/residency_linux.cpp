@@ -16,12 +16,10 @@
 
 namespace residency {
 
-std::size_t pageBytes() { return pages::detail::systemPageSizes().base; }
-
 bool madeAhead() {
   if (pages::detail::kernelOffersHugePages()) return false;
   // A kernel before 5.14 refuses the call with EINVAL, and the layer leaves the writes to fault.
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = pages::pageSizes().base;
   void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (probe == MAP_FAILED) return false;
   const bool known = madvise(probe, page, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
@@ -30,7 +28,7 @@ bool madeAhead() {
 }
 
 bool isResident(const std::byte* from, std::size_t bytes) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = pages::pageSizes().base;
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(from) / page * page;
   const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(from) + bytes;
   std::vector<unsigned char> resident((end - start + page - 1) / page);

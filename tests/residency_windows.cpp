@@ -2,12 +2,9 @@
 // the layer's to come; VirtualQuery says which pages are.
 #include "platform/windows_api.hpp"
 
-#include "platform/pages_windows_detail.hpp"
 #include "residency.hpp"
 
 namespace residency {
-
-std::size_t pageBytes() { return pages::detail::kPage; }
 
 bool madeAhead() { return true; }
 

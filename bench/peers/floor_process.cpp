@@ -1,8 +1,9 @@
 // Peer: the floor of the process itself. The huge-page floor's storage and writes with nothing
-// else: no C++ runtime, no formatting library, no signal set-up; the line is put together by
-// hand on the stack and leaves in one write. Linked fully static (bench/CMakeLists.txt), so
-// that the process starts with no dynamic loader either: what it costs above the huge-page
-// floor's time is what the C library's start costs a program of this job.
+// else: no C++ runtime, no formatting library, no signal set-up, only the page layer's reading of
+// the system's pages; the line is put together by hand on the stack and leaves in one write.
+// Linked fully static (bench/CMakeLists.txt), so that the process starts with no dynamic loader
+// either: what it costs above the huge-page floor's time is what the C library's start costs a
+// program of this job.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,10 +12,11 @@
 
 #include "job.hpp"
 #include "person.hpp"
+#include "platform/page_arithmetic.hpp"
+#include "platform/pages.hpp"
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // "[", "]", the line feed, and for each record shown its braces, name, space, at most twenty
 // digits and the space after it.
 constexpr std::size_t kLineBytes = 3 + job::kShownCount * (job::kName.size() + 4 + 20);
@@ -45,13 +47,15 @@ char* put(char* out, std::int64_t age) {
 int main(int argc, char** argv) {
   const std::int64_t count = recordCount(argc, argv);
   if (count < 0) return 2;
-  const std::size_t bytes =
-      (static_cast<std::size_t>(count) * sizeof(Person) + kHugePage - 1) / kHugePage * kHugePage;
-  void* range = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Where the page layer lays ranges in huge pages; elsewhere in base pages, as it would.
+  const pages::PageSizes& sizes = pages::pageSizes();
+  const std::size_t unit = sizes.rangeUnit();
+  const std::size_t bytes = pages::detail::roundUp(static_cast<std::size_t>(count) * sizeof(Person), unit);
+  void* range = mmap(nullptr, bytes + unit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (range == MAP_FAILED) return 2;
-  auto* persons = reinterpret_cast<Person*>((reinterpret_cast<std::uintptr_t>(range) + kHugePage - 1) /
-                                            kHugePage * kHugePage);
-  madvise(persons, bytes, MADV_HUGEPAGE);
+  auto* persons =
+      reinterpret_cast<Person*>(pages::detail::roundUp(reinterpret_cast<std::uintptr_t>(range), unit));
+  if (sizes.rangesInHugePages()) madvise(persons, bytes, MADV_HUGEPAGE);
   for (std::int64_t i = 0; i < count; ++i) persons[i] = {job::kName, i};
 
   char line[kLineBytes];

@@ -3,12 +3,12 @@
 // QueryPerformanceCounter around the child's life, user and kernel time (GetProcessTimes),
 // peak working set, peak commit and page faults (GetProcessMemoryInfo), the exit status, and
 // whether standard output held exactly the expected bytes. Writes every sample as JSON, in the
-// form of the measuring core on Linux (bench/measure.py), so that one report serves both.
+// form of the measuring core on Linux (bench/benchmark/measure.py), so that one report serves both.
 //
 // Usage: windows_runner ORDERS EXPECTED_FILE OUTPUT_JSON [--prime KEY] KEY=COMMAND_LINE...
 //   ORDERS gives each round's order, rounds apart by commas, each a digit per program run, its
 //   place among the KEY=COMMAND_LINE arguments: "102,210" is two rounds, the second program
-//   first in the first. The caller shuffles them (bench/measure.py), so that no program always
+//   first in the first. The caller shuffles them (bench/benchmark/measure.py), so that no program always
 //   follows the same one. With --prime, each measured run follows an unmeasured run of program
 //   KEY (one of those given), which touches as much memory as the others. Exit status 0 when
 //   every run wrote the expected bytes and exited 0, 1 when one did not (its sample says so),

@@ -23,7 +23,6 @@
 namespace pages {
 namespace {
 
-using detail::PageSizes;
 using detail::roundUp;
 
 // Every block lies at the start of a range of whole huge pages on a huge-page boundary (whole
@@ -32,7 +31,7 @@ using detail::roundUp;
 // rounds up to: a block holds what was asked for (a list's first block its first capacity, in
 // whole base pages), grows in place up to the end of its range, and past it into a larger range,
 // all of which it holds: where it lies, where there is room.
-const PageSizes& sizes() { return detail::systemPageSizes(); }
+const PageSizes& sizes() { return pageSizes(); }
 std::size_t rangeOf(std::size_t bytes) { return detail::rangeOf(bytes, sizes()); }
 
 // Asked once: the answer holds for the life of the process.
@@ -73,7 +72,9 @@ PageSizes pageSizesFrom(long base, const char* hugeText) {
   return found;
 }
 
-const PageSizes& systemPageSizes() {
+}  // namespace detail
+
+const PageSizes& pageSizes() {
   static const PageSizes found = [] {
     // Plain system calls: a C++ stream would cost this short-lived process more than the read.
     char text[32] = {};
@@ -83,10 +84,12 @@ const PageSizes& systemPageSizes() {
       length = read(file, text, sizeof text - 1);
       close(file);
     }
-    return pageSizesFrom(sysconf(_SC_PAGESIZE), length > 0 ? text : nullptr);
+    return detail::pageSizesFrom(sysconf(_SC_PAGESIZE), length > 0 ? text : nullptr);
   }();
   return found;
 }
+
+namespace detail {
 
 bool hugePagesOfferedBy(std::string_view modes, bool refusedToTheProcess) {
   if (refusedToTheProcess) return false;
@@ -117,18 +120,18 @@ std::byte* mapAnywhere(std::size_t bytes, int protection) { return mapNear(0, by
 // The kernel hands out address space from the top down, each new range just below the last,
 // so a range it places has another right above it, and growing it means moving it: its
 // page-table entries moved and the TLB flushed, which on some hosts costs a few percent of the
-// run (bench/RESULTS.md, the tuning leg). A block at the place has free space above it and
+// run (bench/results/RESULTS.md, the tuning leg). A block at the place has free space above it and
 // grows where it lies. Found from where the kernel would put a page, so it is as random as the
 // kernel's own placement. Only a hint, and no reservation, which an address-space limit would
 // count as memory: where the place is taken (another list's block), the kernel places the range.
 std::uintptr_t placeWithRoom() {
   static const std::uintptr_t place = [] {
     if (!tuning::kPlaceWithRoom) return std::uintptr_t{0};
-    const std::size_t page = systemPageSizes().base;
+    const std::size_t page = pageSizes().base;
     void* probe = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (probe == MAP_FAILED) return std::uintptr_t{0};
     munmap(probe, page);
-    return placeWithRoomBelow(reinterpret_cast<std::uintptr_t>(probe), systemPageSizes());
+    return placeWithRoomBelow(reinterpret_cast<std::uintptr_t>(probe), pageSizes());
   }();
   return place;
 }
@@ -146,8 +149,8 @@ std::byte* mapAligned(std::size_t bytes, int protection, Mapper map, const PageS
   if (exact == nullptr || reinterpret_cast<std::uintptr_t>(exact) % sizes.rangeUnit() == 0) return exact;
   munmap(exact, bytes);
 
-  if (bytes > SIZE_MAX - sizes.slack()) return nullptr;
-  std::byte* wide = map(bytes + sizes.slack(), protection);
+  if (bytes > SIZE_MAX - slackOf(sizes)) return nullptr;
+  std::byte* wide = map(bytes + slackOf(sizes), protection);
   if (wide == nullptr) return nullptr;
   const Trim trim = trimToBoundary(reinterpret_cast<std::uintptr_t>(wide), sizes);
   std::byte* start = wide + trim.head;
@@ -166,7 +169,7 @@ std::byte* remapAnywhere(std::byte* old, std::size_t oldBytes, std::size_t bytes
 // whole huge-page entries and copies nothing. Elsewhere the range is moved once more, onto an
 // aligned target reserved without access (address space only), so that it can be backed by
 // huge pages again; for that moment the target is counted beside it. Where even that is
-// refused, the range stays where it is: its pages are all there, in 4 KiB entries.
+// refused, the range stays where it is: its pages are all there, in entries of base pages.
 Block growRange(Block old, std::size_t range, const PageSizes& sizes, Remapper remap, Mapper map,
                 Mover move) {
   std::byte* data = remap(old.data, old.bytes, range);
@@ -205,9 +208,9 @@ std::size_t residentEnd(int error, std::size_t end, std::size_t whole) {
   }
 }
 
-// Where the kernel gives huge pages, the first write to each huge page faults the whole of it in
-// at once, as a call to make it resident would: the call saves nothing and adds an entry into
-// the kernel for each (bench/RESULTS.md: the tuning leg, level or slower in every run), so the
+// Where the kernel gives huge pages, the first write to each huge page faults the whole of it in at
+// once, as a call to make it resident would: the call saves nothing and adds an entry into the
+// kernel for each (bench/results/RESULTS.md: the tuning leg, level or slower in every run), so the
 // block is all writable as it is. In base pages a call saves a fault per page: so too where the
 // block's range is whole base pages, which no huge page backs (PageSizes).
 std::size_t makeResident(Block block, std::size_t from, bool hugePagesOffered, const PageSizes& sizes) {

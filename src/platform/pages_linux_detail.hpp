@@ -12,28 +12,10 @@
 
 namespace pages::detail {
 
-// The largest huge page a block's range is rounded up to. A range of whole huge pages can be
-// backed by them from its first record and moved by whole entries, but it maps up to a huge page
-// more than its block holds, which a data limit counts as memory. 2 MiB (4 KiB base pages) and
-// 32 MiB (16 KiB) are worth that; 512 MiB (64 KiB) is larger than most blocks ever grow, and
-// would map hundreds of MiB beside a list's first record.
-constexpr std::size_t kLargestHugeRange = std::size_t{32} << 20;
+using pages::PageSizes;
 
-// The system's pages: the base page (sysconf(_SC_PAGESIZE)) and the transparent huge page
-// (hpage_pmd_size), each a power of two; 0 for a huge page that is not known.
-struct PageSizes {
-  std::size_t base;
-  std::size_t huge;
-
-  // Whether blocks lie in ranges of whole huge pages, on huge-page boundaries, so that the kernel
-  // may back them with huge pages; else in whole base pages, which none backs.
-  [[nodiscard]] constexpr bool rangesInHugePages() const { return huge > base && huge <= kLargestHugeRange; }
-  // What a block's range is a whole number of, and starts on a boundary of.
-  [[nodiscard]] constexpr std::size_t rangeUnit() const { return rangesInHugePages() ? huge : base; }
-  // What a range is over-mapped by to be sure of holding a boundary of the unit with room after it.
-  [[nodiscard]] constexpr std::size_t slack() const { return rangeUnit() - base; }
-  friend bool operator==(const PageSizes&, const PageSizes&) = default;
-};
+// What a range is over-mapped by to be sure of holding a boundary of its unit with room after it.
+constexpr std::size_t slackOf(const PageSizes& sizes) { return sizes.rangeUnit() - sizes.base; }
 
 // The sizes from what the system says: `base` from sysconf (not a power of two, or not known:
 // 4 KiB), and `hugeText` as hpage_pmd_size reads ("2097152\n"); where the file cannot be read
@@ -41,10 +23,8 @@ struct PageSizes {
 // the layer cannot align to (not a power of two larger than the base page) is not known: then
 // blocks lie in base pages and are made resident batch by batch, the slow path.
 PageSizes pageSizesFrom(long base, const char* hugeText);
-// This system's, asked once.
-const PageSizes& systemPageSizes();
 
-// Of a range of `bytes` + sizes.slack() mapped at `wide` (base-page aligned), what to give back
+// Of a range of `bytes` + slackOf(sizes) mapped at `wide` (base-page aligned), what to give back
 // at the head and at the tail so that what is left starts on a boundary of the range unit and
 // holds `bytes`.
 struct Trim {
@@ -55,7 +35,7 @@ struct Trim {
 constexpr Trim trimToBoundary(std::uintptr_t wide, const PageSizes& sizes) {
   const std::size_t unit = sizes.rangeUnit();
   const std::size_t head = (unit - wide % unit) % unit;
-  return {head, sizes.slack() - head};
+  return {head, slackOf(sizes) - head};
 }
 
 // The range a block of `bytes` lies at the start of: whole range units.
@@ -67,11 +47,11 @@ constexpr std::size_t rangeOf(std::size_t bytes, const PageSizes& sizes) {
 using Mapper = std::byte* (*)(std::size_t bytes, int protection);
 std::byte* mapAnywhere(std::size_t bytes, int protection);
 
-// How much free address space a list's first block is given above it to grow into: room for
-// 2.8 billion records, and near enough to the process's other mappings that the block mostly
-// shares their upper page tables. A place a terabyte away, which would need tables of its own,
-// ran slower when it was tried at a thousand and a million records; bench/RESULTS.md no longer
-// holds that run.
+// How much free address space a list's first block is given above it to grow into: room for 2.8
+// billion records, and near enough to the process's other mappings that the block mostly shares
+// their upper page tables. A place a terabyte away, which would need tables of its own, ran slower
+// when it was tried at a thousand and a million records; bench/results/RESULTS.md no longer holds
+// that run.
 constexpr std::uintptr_t kRoomToGrow = std::uintptr_t{64} << 30;
 // The place kRoomToGrow below `below` (where the kernel would put a page), on a boundary of the
 // range unit; 0 where less than twice that lies below, which leaves blocks where the kernel puts

@@ -19,8 +19,9 @@
 namespace pages {
 namespace {
 
-using detail::kPage;
 using detail::roundUp;
+// The base page, which every block and stretch is whole pages of.
+constexpr std::size_t kPage = detail::kSizes.base;
 // How much one lock makes resident ahead of the writes; why this much, in tuning.hpp, which the
 // native runs chose; Windows itself may differ, and no run on Windows has chosen it.
 constexpr std::size_t kResidentBatch = tuning::kResidentBatch;
@@ -167,6 +168,8 @@ std::size_t makeResident(Block block, std::size_t from, Committer commitPages, L
 }
 
 }  // namespace detail
+
+const PageSizes& pageSizes() { return detail::kSizes; }
 
 Block take(std::size_t bytes) { return detail::take(bytes, detail::kReserve); }
 

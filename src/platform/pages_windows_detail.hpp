@@ -1,5 +1,5 @@
-// The parts of the Windows page layer that its tests reach directly, so that paths a run of
-// the program never takes (a block that outgrows its reservation, a refused commit or lock) run too.
+// The parts of the Windows page layer that its tests reach directly, so that paths a run of the
+// program never takes (a block that outgrows its reservation, a refused commit or lock) run too.
 #pragma once
 
 #include <cstddef>
@@ -9,17 +9,18 @@
 namespace pages::detail {
 
 // Windows x64 fixes its page at 4 KiB (and where a reservation may start, at 64 KiB), on every
-// machine, so the layer states it rather than asking.
-constexpr std::size_t kPage = 4096;
+// machine, so the layer states it rather than asking; its large pages need a privilege a program
+// is not given by default, so the layer takes none, and blocks lie in base pages.
+constexpr PageSizes kSizes{4096, 0};
 
 // Address space reserved with each block at the least. A reservation costs no memory,
 // only address space, of which a 64-bit process has terabytes; a block that outgrows it
 // moves by copying into a new reservation of twice its size.
 constexpr std::size_t kReserve = std::size_t{4} << 30;
 
-// How far ahead of the writes a commit reaches: to the end of this much of the block, so that
-// one commit serves four stretches (bench/RESULTS.md: personlist.exe's calls under Wine, and its
-// time against the batched floor). The commit charge runs at most to the end of the MiB the
+// How far ahead of the writes a commit reaches: to the end of this much of the block, so that one
+// commit serves four stretches (bench/results/RESULTS.md: personlist.exe's calls under Wine, and
+// its time against the batched floor). The commit charge runs at most to the end of the MiB the
 // writes are in, and a page past it.
 constexpr std::size_t kCommitAhead = std::size_t{1} << 20;
 

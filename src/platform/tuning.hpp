@@ -1,14 +1,15 @@
 // The page layer's tuned constants, each written here alone: the benchmark's tuning leg
 // (`bench/run.py tuning`) and the floors read them from this file. That leg builds the list
-// with other values and sets each against the default, paired; bench/RESULTS.md has its table.
+// with other values and sets each against the default, paired; bench/results/RESULTS.md has its
+// table.
 #pragma once
 
 #include <cstddef>
 
-// 4 KiB pages made resident by one call ahead of the writes, where the kernel gives no huge
-// pages (on Windows, committed and locked). Why this much: the tuning leg's table in
-// bench/RESULTS.md, which sets each other value against it (a value is taken only when two
-// runs show it better).
+// Bytes of base pages made resident by one call ahead of the writes, where the kernel gives no
+// huge pages (on Windows, committed and locked), rounded up to whole pages by each layer. Why
+// this much: the tuning leg's table in bench/results/RESULTS.md, which sets each other value
+// against it (a value is taken only when two runs show it better).
 #ifndef PERSONLIST_RESIDENT_BATCH
 #define PERSONLIST_RESIDENT_BATCH (std::size_t{256} << 10)
 #endif
@@ -26,6 +27,6 @@ namespace pages::tuning {
 constexpr std::size_t kResidentBatch = PERSONLIST_RESIDENT_BATCH;
 constexpr bool kPlaceWithRoom = PERSONLIST_PLACE_WITH_ROOM != 0;
 
-static_assert(kResidentBatch % 4096 == 0 && kResidentBatch > 0, "batches are whole 4 KiB pages");
+static_assert(kResidentBatch > 0, "a batch holds at least a page");
 
 }  // namespace pages::tuning

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 import compare  # noqa: E402
-import targets  # noqa: E402
+from benchmark import targets  # noqa: E402
 
 # The group the made-up runs' rounds stand in: the one huge_ratio is judged from.
 GROUP = targets.BY_KEY["huge_ratio"].group

@@ -18,15 +18,10 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
-import legs  # noqa: E402
-import measure  # noqa: E402
-import picture  # noqa: E402
-import report  # noqa: E402
 import run  # noqa: E402
-import targets  # noqa: E402
-import windows_rounds  # noqa: E402
-from legs import accounting, main, scale  # noqa: E402
-from measure import Group, Program  # noqa: E402
+from benchmark import legs, measure, picture, report, targets, windows_rounds  # noqa: E402
+from benchmark.legs import accounting, main, scale  # noqa: E402
+from benchmark.measure import Group, Program  # noqa: E402
 
 
 class EveryLeg(unittest.TestCase):

@@ -17,8 +17,7 @@ import unittest
 from fractions import Fraction
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
-import measure  # noqa: E402
-import stats  # noqa: E402
+from benchmark import measure, stats  # noqa: E402
 
 
 def coverage(n, k):

@@ -8,13 +8,15 @@ floor's in the same guest, at the program's size and at a thousand records: the 
 where the kernel offers huge pages, the floor with the layer's batches made resident where not.
 
 Usage: boot_kernel.py SERIES THP_MODE --work DIR --program P --program-at-1000 P1000
-                      --unit-tests T --floor F --floor-batched FB --batch-bytes B
+                      --unit-tests T --floor F --floor-batched FB --page-geometry G
 
 SERIES is a kernel series Debian 12 ships ("6.1", "6.12"): the newest build of it that apt
 serves is fetched with apt-get download and unpacked, never installed, the first time the work
 folder needs it; a kernel fetched before is kept there and booted again, newer builds or not
-(empty the folder's kernels/ for a newer one). B is the batch the page layer makes resident ahead. THP_MODE is what the
-kernel is booted with as transparent_hugepage=. Where qemu, a static busybox, cpio or the
+(empty the folder's kernels/ for a newer one). G is tools/page_geometry, which the guest runs
+first: what it says of the guest's pages and the list's last block sets the limits the guest runs
+the program under and the faults its judge allows. THP_MODE is what the kernel is booted with as
+transparent_hugepage=. Where qemu, a static busybox, cpio or the
 kernel package cannot be had, the case exits with the skip code and says why. The guest's
 console is printed when a check fails, and always with SHOW_CONSOLE=1 in the environment.
 """
@@ -30,18 +32,18 @@ import statistics
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from run_program import (ENOUGH_ADDRESS_SPACE, EXIT_OUT_OF_MEMORY, EXIT_SKIPPED, EXPECTED,  # noqa: E402
-                         FINAL_BLOCK, MEMORY_LIMITS, OUT_OF_MEMORY_LINE)
+import promised
+from promised import EXIT_OUT_OF_MEMORY, EXIT_SKIPPED, EXPECTED, MEMORY_LIMITS, OUT_OF_MEMORY_LINE
 
 # Each boot and run takes 25-90 s here; a guest that has not ended by then is stuck.
 BOOT_TIMEOUT = 420
 GUEST_MEMORY = "2G"
 KIB = 1 << 10
-# Strict overcommit: a commit limit this far above what is committed when the program starts,
-# below its last block (exhausted memory) and well above it (the run finishes).
-STRICT_BELOW = FINAL_BLOCK // 2
-STRICT_ABOVE = 4 * FINAL_BLOCK
+# Strict overcommit: a commit limit this far above what is committed when the program starts, in
+# hundredths of the range of the list's last block as the guest's page geometry gives it: below
+# it (exhausted memory) and well above it (the run finishes).
+STRICT_BELOW_PERCENT = 50
+STRICT_ABOVE_PERCENT = 400
 # The program's minor faults may exceed the floor's by this many (medians of RUNS runs each). The
 # benchmark's target, on the host's kernel, is 2, where it finds 0; in these guests the program
 # takes 1 or 2 more than the floor at ten million records (none at a thousand, where the list
@@ -54,13 +56,13 @@ STRICT_ABOVE = 4 * FINAL_BLOCK
 FAULTS_OVER_FLOOR = 3
 
 # Each kernel flavour: Debian's package name ends so, for that architecture; the machine qemu
-# emulates for it and its serial console; its base page.
+# emulates for it and its serial console. Its pages are what the guest's page geometry says.
 FLAVOURS = {
-    "cloud-amd64": {"arch": "amd64", "package": "-cloud-amd64", "page": 4096, "console": "ttyS0",
+    "cloud-amd64": {"arch": "amd64", "package": "-cloud-amd64", "console": "ttyS0",
                     "qemu": ["qemu-system-x86_64"], "qemu_package": "qemu-system-x86"},
-    "arm64": {"arch": "arm64", "package": "-arm64-unsigned", "page": 4096, "console": "ttyAMA0",
+    "arm64": {"arch": "arm64", "package": "-arm64-unsigned", "console": "ttyAMA0",
               "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "max"], "qemu_package": "qemu-system-arm"},
-    "arm64-16k": {"arch": "arm64", "package": "-arm64-16k-unsigned", "page": 16384, "console": "ttyAMA0",
+    "arm64-16k": {"arch": "arm64", "package": "-arm64-16k-unsigned", "console": "ttyAMA0",
                   "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "max"], "qemu_package": "qemu-system-arm"},
 }
 HOST_ARCH = "amd64"
@@ -178,8 +180,9 @@ def make_initramfs(root, binaries, busybox, objcopy="objcopy"):
             shutil.copy(library, inside)
     too_little = max(limit for name, which, limit in MEMORY_LIMITS if which == "RLIMIT_AS")
     with open(os.path.join(root, "leg.env"), "w") as env:
-        env.write(f"TOO_LITTLE_KIB={too_little // KIB}\nENOUGH_KIB={ENOUGH_ADDRESS_SPACE // KIB}\n"
-                  f"STRICT_BELOW_KIB={STRICT_BELOW // KIB}\nSTRICT_ABOVE_KIB={STRICT_ABOVE // KIB}\n"
+        env.write(f"TOO_LITTLE_KIB={too_little // KIB}\n"
+                  f"BESIDE_THE_LAST_RANGE_KIB={promised.BESIDE_THE_LAST_RANGE // KIB}\n"
+                  f"STRICT_BELOW_PERCENT={STRICT_BELOW_PERCENT}\nSTRICT_ABOVE_PERCENT={STRICT_ABOVE_PERCENT}\n"
                   f"ORDER='{ORDER}'\n")
     archive = root + ".cpio"
     names = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
@@ -218,7 +221,7 @@ def parse(console):
     return facts, runs, counters
 
 
-def judge(series, mode, facts, runs, counters, batch_bytes, page=4096):
+def judge(series, mode, facts, runs, counters):
     """What the guest's report fails of what is promised, one line each."""
     failures = []
 
@@ -227,6 +230,10 @@ def judge(series, mode, facts, runs, counters, batch_bytes, page=4096):
             failures.append(what)
 
     need("end" in facts, "the guest did not report to the end")
+    try:
+        geometry = promised.parse_geometry(facts.get("geometry", "").replace(" ", "\n"))
+    except ValueError as unknown:
+        return failures + [f"the guest's page geometry: {unknown}"]
     need(facts.get("kernel", "").startswith(series + "."), f"booted kernel {facts.get('kernel')}, not {series}")
     need(f"[{mode}]" in facts.get("thp", ""), f"transparent huge pages {facts.get('thp')}, not [{mode}]")
     need(facts.get("unit") == "status=0", f"the unit tests: {facts.get('unit')}")
@@ -264,7 +271,7 @@ def judge(series, mode, facts, runs, counters, batch_bytes, page=4096):
             return statistics.median(int(run.get(field, 0)) for run in runs_of)
 
         faults, floor_faults = median(ours, "minor_faults"), median(floor, "minor_faults")
-        over = FAULTS_OVER_FLOOR + (batch_bytes // page if mode == "never" or page > 4096 else 0)
+        over = FAULTS_OVER_FLOOR + (geometry["batch_pages"] if mode == "never" or geometry["base"] > 4 * KIB else 0)
         need(faults <= floor_faults + over,
              f"{size}: personlist took {faults:.0f} minor faults, the floor {floor_faults:.0f} (at most {over} more)")
         taken, floor_taken = median(ours, "thp_fault_alloc"), median(floor, "thp_fault_alloc")
@@ -285,6 +292,7 @@ def table(series, mode, facts, counters):
     floor = "floor, batched" if mode == "never" else "floor, huge pages"
     lines = [f"kernel {facts.get('kernel')} ({series}), transparent_hugepage={mode}; guest uptime at the unit tests "
              f"{facts.get('at_unit')} s, at the program's runs {facts.get('at_runs')} s, at the end {facts.get('at_end')} s",
+             f"  page geometry: {facts.get('geometry', 'not reported')}",
              f"  {'run':<24}" + "".join(f"{column:>20}" for column in columns)]
     for size in SIZES:
         for who, label in (("personlist", "personlist"), ("floor", floor)):
@@ -308,8 +316,7 @@ def main():
     parser.add_argument("--unit-tests", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--floor-batched", required=True)
-    parser.add_argument("--batch-bytes", type=int, required=True,
-                        help="what the page layer makes resident in one call, in base pages")
+    parser.add_argument("--page-geometry", required=True, help="tools/page_geometry, built for the guest")
     parser.add_argument("--flavour", choices=sorted(FLAVOURS), default="cloud-amd64")
     parser.add_argument("--objcopy", default="objcopy")
     args = parser.parse_args()
@@ -324,13 +331,12 @@ def main():
     kernel = fetch_kernel(args.series, args.work, args.flavour)
     initramfs = make_initramfs(os.path.join(args.work, f"initramfs-{args.flavour}-{args.series}-{args.mode}"),
                                {"personlist": args.program, "personlist_at_1000": args.program_at_1000,
-                                "personlist_tests": args.unit_tests,
+                                "personlist_tests": args.unit_tests, "page_geometry": args.page_geometry,
                                 "floor": args.floor_batched if args.mode == "never" else args.floor}, busybox,
                                args.objcopy)
     console, trouble = boot(kernel, initramfs, args.mode, args.flavour)
     facts, runs, counters = parse(console)
-    failures = ([trouble] if trouble else []) + judge(args.series, args.mode, facts, runs, counters, args.batch_bytes,
-                                                      kind["page"])
+    failures = ([trouble] if trouble else []) + judge(args.series, args.mode, facts, runs, counters)
     print(table(args.series, args.mode, facts, counters))
     if failures or os.environ.get("SHOW_CONSOLE"):
         print("\nThe guest's console:\n" + console.replace("\r", ""))

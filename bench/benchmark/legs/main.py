@@ -1,13 +1,10 @@
 """The main leg: the program as it ships, in interleaved rounds with the floors and every peer
-(bench/native.py), and the least address-space and data limits under which each program finishes.
+(bench/benchmark/native.py), and the least address-space and data limits under which each program finishes.
 """
 import statistics
 
-import native
-import picture
-import stats
-import tables
-from measure import Group
+from .. import native, picture, stats, tables
+from ..measure import Group
 
 ORDER = 1
 TITLE = "Native"
@@ -28,14 +25,14 @@ def fastest_peers(rounds, programs):
     return {"fastest": fastest.key, "tuned": tuned.key, "fastest_name": fastest.name, "tuned_name": tuned.name}
 
 
-# The rounds of each group, paired where a target asks, are as many as keep each target's
-# interval clear of its bound in the figures of bench/RESULTS.md: the huge group's two programs lie
-# close together against a tight bound, in cheap rounds, so it runs the most; the leads group
-# sets personlist against the fastest peers, which it leads far beyond its noise; runs in 4 KiB
-# pages vary more but lie far within their bound. The peers group only picks the fastest. The
-# vector group runs the first-touch floor too, for the cost of a fault, and enough rounds that
-# the few runs the host stalls (now and then one takes ten times the others, whichever program it
-# is) cannot carry the interval past its bound: with 7, one such run of personlist's did.
+# The rounds of each group, paired where a target asks, are as many as keep each target's interval
+# clear of its bound in the figures of bench/results/RESULTS.md: the huge group's two programs lie
+# close together against a tight bound, in cheap rounds, so it runs the most; the leads group sets
+# personlist against the fastest peers, which it leads far beyond its noise; runs in 4 KiB pages
+# vary more but lie far within their bound. The peers group only picks the fastest. The vector group
+# runs the first-touch floor too, for the cost of a fault, and enough rounds that the few runs the
+# host stalls (now and then one takes ten times the others, whichever program it is) cannot carry
+# the interval past its bound: with 7, one such run of personlist's did.
 GROUPS = (
     Group("small", ("floor_batched", "personlist_refused"), 40, label="huge pages refused"),
     Group("peers", lambda found, _: ["floor_process", "personlist"] + [k for k, p in found.items() if p.kind == "peer"],
@@ -85,7 +82,7 @@ def section(leg):
 
 
 def pictures(results):
-    """bench/results.svg: this leg's programs and the Wine leg's executables."""
+    """bench/results/results.svg: this leg's programs and the Wine leg's executables."""
     leg = results["main"]
     rows = leg["rows"] + [dict(r, name=f"{r['name']} (Wine)") for r in results.get("wine", {}).get("rows", [])]
     records = leg["groups"]["huge"]["records"]

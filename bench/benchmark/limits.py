@@ -3,7 +3,7 @@ limits (RLIMIT_AS, RLIMIT_DATA) under which it still writes the 892-byte line, b
 import concurrent.futures
 import os
 
-import measure
+from . import measure
 
 try:
     import resource  # POSIX only: the legs that import this one still import on Windows

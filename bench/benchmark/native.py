@@ -5,7 +5,7 @@ A peer that was not built (its library is not installed) is left out, and said s
 import sys
 from pathlib import Path
 
-import measure
+from . import measure
 
 # The peers a smoke run keeps: the vector group's own, and one tuned peer for the tuned lead.
 SMOKE_PEERS = ("vector", "vector_hugetlb")
@@ -19,7 +19,7 @@ NOTED = set()
 
 def programs(b, records):
     bench = b.native / "bench"
-    refuse = [str(bench / "without_huge_pages")]
+    refuse = [str(b.native / "tools" / "without_huge_pages")]
     own = [str(b.native / "personlist" if records == b.records else bench / f"personlist_at_{records}")]
 
     def program(key, name, executable, kind="peer", growth="copies", env=None, tuned=False, refused=False):

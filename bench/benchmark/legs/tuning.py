@@ -4,11 +4,8 @@ rounds with the default and the floor it is meant to approach; the section says 
 """
 import statistics
 
-import legs
-import measure
-import stats
-import tables
-from measure import Group
+from .. import legs, measure, stats, tables
+from ..measure import Group
 
 ORDER = 4
 TITLE = "Tuning"
@@ -51,7 +48,7 @@ def size_label(kib):
 
 def programs(b, records):
     bench = b.native / "bench"
-    refuse = [str(bench / "without_huge_pages")]
+    refuse = [str(b.native / "tools" / "without_huge_pages")]
 
     def program(key, name, command, kind="personlist"):
         return measure.Program(key, name, command, kind, records)
@@ -64,7 +61,7 @@ def programs(b, records):
               for k in BATCHES),
             program("personlist", "personlist", [str(b.native / "personlist")]),
             built("floor_huge", "huge-page floor", "floor_huge_pages", "floor"),
-            built("floor_huge_ahead", "made resident ahead, 2 MiB a call", "floor_huge_pages_ahead", "floor"),
+            built("floor_huge_ahead", "made resident ahead, a huge page a call", "floor_huge_pages_ahead", "floor"),
             built("placed_with_room", "with room to grow", "personlist_scale_placed_with_room"),
             built("placed_by_kernel", "where the kernel puts it", "personlist_scale_placed_by_kernel"),
             *(program(key, name, [str(b.native / path)]) for key, name, path in LINKED)]

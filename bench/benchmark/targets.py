@@ -3,7 +3,7 @@ its per-round value, its bound and sense, and its words. Every leg's findings, r
 compare.py and windows.py read them from here; a new target is one row.
 
 A target's words name its group as {group}, which the report fills in with the group's label
-(bench/measure.py's Group). A per-round value is made from the group's context (`ctx`: what
+(bench/benchmark/measure.py's Group). A per-round value is made from the group's context (`ctx`: what
 earlier groups learnt, such as the fastest peer, and the group's records). A target `against`
 another group is the ratio of the two groups' medians of that value, not of pairs; a target of
 no group is a figure its leg supplies (a bisection).
@@ -11,8 +11,8 @@ no group is a figure its leg supplies (a bisection).
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-import stats
-from stats import difference, field_of, ratio
+from . import stats
+from .stats import difference, field_of, ratio
 
 
 @dataclass(frozen=True)
@@ -103,9 +103,9 @@ TARGETS = [
     Target("wine", "", "wine_least_data", "finishes within a data limit of {bound}", 260, "<=", "MiB"),
 ]
 # The scale leg's sizes are bench/values.json's. Its time is judged up to 10^8 records only: past
-# that, many runs on this VM take several times the others, the floor's as much as personlist's,
-# as the host supplies again the pages it took back, priming or not, and no count of rounds the
-# leg can afford decides a bound through that; the time there is a figure in bench/RESULTS.md's
+# that, many runs on this VM take several times the others, the floor's as much as personlist's, as
+# the host supplies again the pages it took back, priming or not, and no count of rounds the leg can
+# afford decides a bound through that; the time there is a figure in bench/results/RESULTS.md's
 # scale table. The main leg judges the job's own count to a closer bound.
 TARGETS += [scale_time(10**6, 1.05), scale_peak(10**6), scale_time(10**7, 1.15), scale_peak(10**7),
             scale_time(10**8, 1.15), scale_peak(10**8), scale_peak(4 * 10**8),

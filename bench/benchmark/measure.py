@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The peak memory of each kind of program, as a multiple of its records: a list that copies into
 # storage twice the size holds both at once, one that moves pages holds one and a little more.
 PEAK_FACTOR = {"copies": 1.4, "moves": 1.05}

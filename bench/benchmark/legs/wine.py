@@ -3,11 +3,8 @@ Wine, measured by the Windows runner (bench/runner/windows_runner.cpp) in paired
 least data limit under which personlist.exe finishes. These are Wine's figures, not Windows's.
 """
 
-import measure
-import stats
-import tables
-import windows_rounds
-from measure import Group
+from .. import measure, stats, tables, windows_rounds
+from ..measure import Group
 
 ORDER = 3
 TITLE = "Windows executables under Wine"
@@ -18,9 +15,10 @@ PRESETS = ("windows-bench",)
 # leg's hundreds of millions of records, both programs ran slower, personlist.exe the more
 # (bench/README.md).
 PRIMER = "floor_batched"
-# The runner's rounds, which bench/windows.py runs on Windows too, are as many as keep the
-# interval of personlist.exe's time over the batched floor's clear of its bound in the figures
-# of bench/RESULTS.md; std::vector.exe, which no target judges, runs in a few rounds of its own.
+# The runner's rounds, which bench/windows.py runs on Windows too, are as many as keep the interval
+# of personlist.exe's time over the batched floor's clear of its bound in the figures of
+# bench/results/RESULTS.md; std::vector.exe, which no target judges, runs in a few rounds of its
+# own.
 GROUPS = (Group("runner", ("floor_batched", "personlist", "floor_first_touch"), 72),
           Group("peers", ("personlist", "vector"), 3))
 

@@ -31,13 +31,13 @@ import pkgutil
 from pathlib import Path
 
 # What bench/CMakeLists.txt builds and the legs run, stated once (its "about" says what).
-VALUES = json.loads((Path(__file__).parent.parent / "values.json").read_text(encoding="utf-8"))
+VALUES = json.loads((Path(__file__).resolve().parents[2] / "values.json").read_text(encoding="utf-8"))
 
 
 def every():
     """{name: module} of every leg, in order."""
     names = [m.name for m in pkgutil.iter_modules([str(Path(__file__).parent)])]
-    found = {name: importlib.import_module(f"legs.{name}") for name in names}
+    found = {name: importlib.import_module(f".{name}", __name__) for name in names}
     return dict(sorted(found.items(), key=lambda item: item[1].ORDER))
 
 

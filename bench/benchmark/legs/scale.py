@@ -5,12 +5,8 @@ the huge-page floor.
 """
 import statistics
 
-import legs
-import native
-import picture
-import stats
-import tables
-from measure import Group
+from .. import legs, native, picture, stats, tables
+from ..measure import Group
 
 ORDER = 2
 TITLE = "Scale"
@@ -71,7 +67,7 @@ def section(leg):
 
 
 def pictures(results):
-    """bench/results-scale.svg: each program's time per record against the records, both on
+    """bench/results/results-scale.svg: each program's time per record against the records, both on
     logarithmic axes."""
     entries = results["scale"]["entries"]
     series = {}

@@ -1,4 +1,4 @@
-"""bench/results.json's form: nested objects one field a line, and each sample, row or other
+"""bench/results/results.json's form: nested objects one field a line, and each sample, row or other
 object of plain values on a line of its own, so that a person can diff two runs' files."""
 import json
 

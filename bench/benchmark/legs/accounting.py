@@ -8,7 +8,7 @@ import re
 import subprocess
 import tempfile
 
-import windows_rounds
+from .. import windows_rounds
 
 ORDER = 5
 TITLE = "What personlist.exe does that the Windows floor does not"
