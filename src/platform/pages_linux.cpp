@@ -119,9 +119,9 @@ std::byte* mapAnywhere(std::size_t bytes, int protection) { return mapNear(0, by
 
 // The kernel hands out address space from the top down, each new range just below the last,
 // so a range it places has another right above it, and growing it means moving it: its
-// page-table entries moved and the TLB flushed, which on some hosts costs a few percent of the
-// run (bench/results/RESULTS.md, the tuning leg). A block at the place has free space above it and
-// grows where it lies. Found from where the kernel would put a page, so it is as random as the
+// page-table entries moved and the TLB flushed, which the tuning leg's placement rows set against
+// growing where it lies (bench/results/RESULTS.md). A block at the place has free space above it
+// and grows where it lies. Found from where the kernel would put a page, so it is as random as the
 // kernel's own placement. Only a hint, and no reservation, which an address-space limit would
 // count as memory: where the place is taken (another list's block), the kernel places the range.
 std::uintptr_t placeWithRoom() {

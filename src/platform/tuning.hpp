@@ -16,8 +16,8 @@
 
 // Whether a list's first block on Linux is placed, by hint, where it has free address space
 // above it to grow where it lies, or where the kernel puts it, hard below another mapping, so
-// that each growth moves its page-table entries: level on some hosts, and a few percent of the
-// run on others.
+// that each growth moves its page-table entries. The tuning leg's placement rows set the two
+// against each other (bench/results/RESULTS.md).
 #ifndef PERSONLIST_PLACE_WITH_ROOM
 #define PERSONLIST_PLACE_WITH_ROOM 1
 #endif

@@ -1,4 +1,5 @@
-# The Python a hosted Windows job names (the presets pin it), stood in for: it is never run here,
+# The Python a Windows machine's configure finds (the first on PATH: the Visual Studio presets set
+# Python3_FIND_REGISTRY=NEVER), stood in for: it is never run here,
 # only registered as the command of the Python tests, as a Windows configure would register them.
 set(Python3_EXECUTABLE "${CMAKE_CURRENT_LIST_DIR}/../msvc_identity/bin/stand_in.exe")
 set(Python3_Interpreter_FOUND TRUE)
