@@ -34,6 +34,13 @@ RUNNER = wine.GROUPS[0]
 KEYS = tuple(t.key for t in targets.TARGETS if t.leg == "wine" and t.group == RUNNER.name and not t.against)
 
 
+def built(build, path):
+    """Where a build keeps the executable `path` (relative to its folder): a Visual Studio build in
+    a Release folder beside its CMake folder, a build of one configuration in the folder itself."""
+    release = build / Path(path).parent / "Release"
+    return (release if release.is_dir() else build / Path(path).parent) / Path(path).name
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--preset", default="vs2026", help="the Visual Studio preset to build with")
@@ -50,11 +57,8 @@ def main():
             subprocess.run(step, cwd=ROOT, check=True)
     records = json.loads((build / "bench" / "job.json").read_text(encoding="utf-8"))["records"]
 
-    # A Visual Studio build puts each executable in a Release folder beside its CMake folder; a build
-    # of one configuration, in the folder itself.
     def located(path):
-        release = build / Path(path).parent / "Release"
-        return (release if release.is_dir() else build / Path(path).parent) / Path(path).name
+        return built(build, path)
 
     # A cross build names the Wine it runs under (its emulator command, in wine_env.json).
     wine_env = windows_rounds.environment(build)

@@ -15,6 +15,7 @@ import random
 import sys
 import tempfile
 import unittest
+from pathlib import Path
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
@@ -358,6 +359,22 @@ class TheJobAndTheWindowsReport(unittest.TestCase):
                 self.assertEqual(run.Bench(1, True, ["bench", "windows-bench"]).records, 5)
             finally:
                 run.ROOT = kept
+
+    def test_a_run_on_windows_finds_each_executable_where_its_build_put_it(self):
+        import windows
+
+        wanted = ("personlist.exe", "bench/windows_runner.exe", "bench/floor_batched.exe")
+        for layout, folder in (("Visual Studio", "Release"), ("one configuration", "")):
+            with tempfile.TemporaryDirectory() as build:
+                for path in wanted:
+                    place = os.path.join(build, os.path.dirname(path), folder, os.path.basename(path))
+                    os.makedirs(os.path.dirname(place), exist_ok=True)
+                    open(place, "w").close()
+                for path in wanted:
+                    found = windows.built(Path(build), path)
+                    self.assertTrue(found.is_file(), f"{layout}: {path} looked for at {found}")
+                    self.assertEqual(found.parent.name, folder or os.path.basename(os.path.dirname(
+                        os.path.join(build, path))), f"{layout}: {path}")
 
     def test_a_run_on_windows_reports_every_target_its_rounds_decide(self):
         import windows

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A Windows machine's configure registers what tests/inventory.json says a Windows machine
 registers (its context windows_host), with the labels it says: Windows's own CMake, under Wine,
-configures afresh as the Visual Studio presets do (one generator for several configurations,
-GoogleTest from its sources, the benchmark's peers) with MSVC's identity forced and stand-ins for
-the compiler, Python and Git, none of which runs (tests/windows_cmake/), and the features it
-probes are the ones the inventory gives that context. This is the one thing about the documents'
-tables that only Windows's CMake can say; the rest is checked on Linux (docs.documents).
+configures a copy of the tree with each Visual Studio preset (`cmake --preset vs2026`, `vs2022`),
+with the presets' own cache variables and cmake/vcpkg.cmake's hosted branch (a stand-in vcpkg in
+VCPKG_INSTALLATION_ROOT, tests/windows_cmake/vcpkg/, whose toolchain forces MSVC's identity and
+holds GoogleTest); in place of the Visual Studio generator, which needs Visual Studio, Ninja
+Multi-Config, through a user preset that inherits each and changes only that. The features it
+probes must be the ones the inventory gives that context. This is the one thing about the
+documents' tables that only Windows's CMake can say; the rest is checked on Linux (docs.documents).
 
 Usage: windows_host.py --work DIR --cmake-exe CMAKE.EXE --ninja-exe NINJA.EXE [-- EMULATOR...]
 
@@ -14,6 +16,7 @@ and without its debugger, in a prefix in WORK. Skips, with the skip code, where 
 CMake is missing.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -32,28 +35,49 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path)
 
 
-def configure_as_windows(work, cmake_exe, ninja_exe, emulator):
-    """The features a Windows machine's configure probes, and the folder it configured."""
-    folder = os.path.join(work, "as-on-windows")
+PRESETS = ("vs2026", "vs2022")
+
+
+def copy_of_tree(folder):
+    listed = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard"], cwd=inventory.ROOT,
+                            capture_output=True, text=True, check=True).stdout.split()
     shutil.rmtree(folder, ignore_errors=True)
-    env = None
-    if not emulator:
-        env = dict(os.environ, WINEPREFIX=os.path.join(work, "wineprefix"), **WINE_ENV)
-        emulator = ["wine"]
+    for name in listed:
+        if os.path.isfile(os.path.join(inventory.ROOT, name)):
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            shutil.copy2(os.path.join(inventory.ROOT, name), os.path.join(folder, name))
+
+
+def user_presets(ninja_exe):
+    """Each Visual Studio preset as it configures, with Ninja Multi-Config for its generator."""
     stand_ins = os.path.join(inventory.ROOT, "tests", "windows_cmake")
-    done = subprocess.run([*emulator, cmake_exe, "-S", windows_path(inventory.ROOT), "-B", windows_path(folder),
-                           "-G", "Ninja Multi-Config", f"-DCMAKE_MAKE_PROGRAM={windows_path(ninja_exe)}",
-                           "-DCMAKE_TOOLCHAIN_FILE="
-                           + windows_path(os.path.join(stand_ins, "msvc_identity", "toolchain.cmake")),
-                           f"-DCMAKE_MODULE_PATH={windows_path(os.path.join(stand_ins, 'find'))}",
-                           "-DGTEST_SOURCE_DIR=Z:/usr/src/googletest", "-DPERSONLIST_BENCH=ON"],
-                          env=env, capture_output=True, text=True, errors="replace", check=True)
+    return {"version": 3, "configurePresets": [
+        {"name": f"{preset}-here", "inherits": preset, "generator": "Ninja Multi-Config",
+         "architecture": {"value": "x64", "strategy": "external"}, "binaryDir": f"${{sourceDir}}/build/{preset}",
+         "cacheVariables": {"CMAKE_MAKE_PROGRAM": windows_path(ninja_exe),
+                            "CMAKE_MODULE_PATH": windows_path(os.path.join(stand_ins, "find"))}}
+        for preset in PRESETS]}
+
+
+def configure_as_windows(work, cmake_exe, ninja_exe, emulator, preset):
+    """The features a Windows machine's configure with `preset` probes, and what it registers."""
+    tree = os.path.join(work, "tree")
+    env = dict(os.environ, VCPKG_INSTALLATION_ROOT=windows_path(os.path.join(inventory.ROOT, "tests", "windows_cmake",
+                                                                               "vcpkg")))
+    env.pop("VCPKG_ROOT", None)
+    if not emulator:
+        env.update(WINEPREFIX=os.path.join(work, "wineprefix"), **WINE_ENV)
+        emulator = ["wine"]
+    done = subprocess.run([*emulator, cmake_exe, "--preset", f"{preset}-here"], cwd=tree, env=env,
+                          capture_output=True, text=True, errors="replace")
+    if done.returncode != 0:
+        sys.exit(f"cmake --preset {preset} under Windows's CMake failed:\n{done.stdout[-3000:]}{done.stderr[-3000:]}")
     probed = re.search(r"^-- Test features: (.*)$", done.stdout, re.M)
-    if probed is None:
-        sys.exit(f"the configure did not say its test features:\n{done.stdout[-2000:]}")
+    if probed is None or "stand-in vcpkg: toolchain read" not in done.stdout:
+        sys.exit(f"the configure did not read the stand-in vcpkg, or say its test features:\n{done.stdout[-2000:]}")
     ctest_exe = os.path.join(os.path.dirname(cmake_exe), "ctest.exe")
-    listing = subprocess.run([*emulator, ctest_exe, "--show-only=json-v1", "-C", "Release"], cwd=folder, env=env,
-                             capture_output=True, check=True)
+    listing = subprocess.run([*emulator, ctest_exe, "--show-only=json-v1", "-C", "Release"],
+                             cwd=os.path.join(tree, "build", preset), env=env, capture_output=True, check=True)
     return set(probed.group(1).split(";")), listing.stdout
 
 
@@ -71,22 +95,27 @@ def main():
             sys.exit(EXIT_SKIPPED)
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
-    features, listing = configure_as_windows(work, os.path.abspath(args.cmake_exe), os.path.abspath(args.ninja_exe),
-                                             args.emulator)
+    tree = os.path.join(work, "tree")
+    copy_of_tree(tree)
+    with open(os.path.join(tree, "CMakeUserPresets.json"), "w", encoding="utf-8") as file:
+        json.dump(user_presets(os.path.abspath(args.ninja_exe)), file, indent=2)
     every = inventory.load()
     declared = set(inventory.context(every, "windows_host")["features"])
-    failures = []
-    if features != declared:
-        failures.append(f"a Windows machine's configure probes {', '.join(sorted(features))}; the inventory gives "
-                        f"its context windows_host {', '.join(sorted(declared))}")
     binaries = [entry["runs"]["gtest"] for entry in every["tests"] if "gtest" in entry["runs"]]
-    failures += registrations.differences(inventory.registered(every, features),
-                                          registrations.parse(listing), binaries)
+    failures = []
+    for preset in PRESETS:
+        features, listing = configure_as_windows(work, os.path.abspath(args.cmake_exe),
+                                                 os.path.abspath(args.ninja_exe), args.emulator, preset)
+        if features != declared:
+            failures.append(f"{preset}: a Windows machine's configure probes {', '.join(sorted(features))}; the "
+                            f"inventory gives its context windows_host {', '.join(sorted(declared))}")
+        failures += [f"{preset}: {line}" for line in registrations.differences(
+            inventory.registered(every, features), registrations.parse(listing), binaries)]
     for line in failures:
         print("FAIL  " + line)
     if failures:
         sys.exit(f"{len(failures)} differences between a Windows machine's registrations and tests/inventory.json")
-    print("a Windows machine registers what the inventory says it does")
+    print(f"a Windows machine's configure with each of {', '.join(PRESETS)} registers what the inventory says")
 
 
 if __name__ == "__main__":

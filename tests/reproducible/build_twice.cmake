@@ -8,26 +8,27 @@
 # text file's line feeds into CRLF unless .gitattributes says otherwise), so that a ZIP packed
 # on Windows is held to the same bytes as one packed from a plain checkout.
 #
-# cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -DGENERATOR=<generator> [-DCXX=<compiler>]
-#       [-DTOOLCHAIN=<toolchain file, relative to the project>] [-DGIT=<git>] [-DKEEP=<folder>]
-#       -P build_twice.cmake
-# A Visual Studio generator builds for x64, in its Release folder. KEEP copies the first folder's
-# ZIP into that folder, so that a release publishes a ZIP that was checked.
+# cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> (-DPRESET=<preset> | -DGENERATOR=<generator>
+#       [-DCXX=<compiler>] [-DTOOLCHAIN=<toolchain file, relative to the project>]) [-DGIT=<git>]
+#       [-DKEEP=<folder>] -P build_twice.cmake
+# PRESET configures each folder as that preset does, as the build that ships is configured (the
+# tests left out); else GENERATOR, a Visual Studio one for x64. Only the program is built, and
+# packed. KEEP copies the first folder's ZIP into that folder, so that a release publishes a ZIP
+# that was checked (and cmake/shipped_is_tested.cmake holds its executable to the tested one).
 cmake_minimum_required(VERSION 3.22)
 
-# What the build reads; the tests and the benchmark are not built here.
-set(tree_files CMakeLists.txt README.md LICENSE)
-set(tree_folders cmake src)
+# What the build reads; the tests are not built here.
+set(tree_files CMakeLists.txt CMakePresets.json vcpkg.json README.md LICENSE)
+set(tree_folders cmake src tools bench)
 set(folders first "a second folder, named longer")
 
-foreach(required IN ITEMS SOURCE_DIR WORK_DIR GENERATOR)
+foreach(required IN ITEMS SOURCE_DIR WORK_DIR)
   if(NOT ${required})
     message(FATAL_ERROR "build_twice.cmake needs -D${required}=...")
   endif()
 endforeach()
-set(multi_config OFF)
-if(GENERATOR MATCHES "^Visual Studio")
-  set(multi_config ON)
+if(NOT PRESET AND NOT GENERATOR)
+  message(FATAL_ERROR "build_twice.cmake needs -DPRESET=... or -DGENERATOR=...")
 endif()
 
 # A git that was named must run: a release built without it would take other file times.
@@ -55,12 +56,21 @@ function(run what)
   endif()
 endfunction()
 
+# The install that CPack runs builds only what it installs, the program, which is built first.
 function(configure copy config)
   set(build "${copy}/build/${config}")
-  set(configure "${CMAKE_COMMAND}" -S "${copy}" -B "${build}" -G "${GENERATOR}" -DBUILD_TESTING=OFF)
-  if(multi_config)
-    list(APPEND configure -A x64)
+  set(configure "${CMAKE_COMMAND}" -S "${copy}" -B "${build}" -DBUILD_TESTING=OFF
+                -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
+  if(PRESET)
+    list(APPEND configure --preset "${PRESET}")
   else()
+    list(APPEND configure -G "${GENERATOR}")
+    if(GENERATOR MATCHES "^Visual Studio")
+      list(APPEND configure -A x64)
+    endif()
+  endif()
+  # A generator of one configuration builds the one it was configured for.
+  if(NOT GENERATOR MATCHES "^Visual Studio")
     list(APPEND configure -DCMAKE_BUILD_TYPE=${config})
   endif()
   if(TOOLCHAIN)
@@ -69,6 +79,17 @@ function(configure copy config)
     list(APPEND configure "-DCMAKE_CXX_COMPILER=${CXX}")
   endif()
   run("Configuring ${build}" ${configure})
+endfunction()
+
+# Whether a configured build holds several configurations (a Visual Studio generator), each in a
+# folder of its own, as its cache says.
+function(is_multi_config build out)
+  file(STRINGS "${build}/CMakeCache.txt" types REGEX "^CMAKE_CONFIGURATION_TYPES:")
+  if(types)
+    set(${out} ON PARENT_SCOPE)
+  else()
+    set(${out} OFF PARENT_SCOPE)
+  endif()
 endfunction()
 
 # The system a configured build is for, as its configure found it.
@@ -119,6 +140,7 @@ foreach(folder IN LISTS folders)
   if(NOT DEFINED configs)
     configure("${copy}" Release)
     built_for("${copy}/build/Release" system)
+    is_multi_config("${copy}/build/Release" multi_config)
     if(system STREQUAL "Windows")
       set(configs Release)
       set(outputs personlist.exe personlist-*-win64.zip)
@@ -138,7 +160,7 @@ foreach(folder IN LISTS folders)
     if(NOT build STREQUAL configured)
       configure("${copy}" ${config})
     endif()
-    run("Building ${build}" "${CMAKE_COMMAND}" --build "${build}" --config ${config})
+    run("Building ${build}" "${CMAKE_COMMAND}" --build "${build}" --config ${config} --target personlist)
     if(system STREQUAL "Windows")
       run("cpack in ${build}" "${CMAKE_COMMAND}" -E chdir "${build}"
           "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${epoch} "${CMAKE_CPACK_COMMAND}" -G ZIP -C ${config})

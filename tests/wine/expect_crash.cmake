@@ -3,8 +3,17 @@
 # after the program had started and said it would crash, and before it could say anything more.
 #
 # cmake "-DCOMMAND=<emulator>;...;<program>" -P expect_crash.cmake
-execute_process(COMMAND ${COMMAND} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(FIND "${out}" "crashes_on_purpose: writing to a page that is not committed" started)
+# Wine may now and then fail to start a process at all while other tests start theirs in the same
+# prefix (seen once with the whole preset at eight jobs): a run in which the program never said a
+# word is run once more, and shown, before it counts.
+foreach(attempt IN ITEMS 1 2)
+  execute_process(COMMAND ${COMMAND} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(FIND "${out}" "crashes_on_purpose: writing to a page that is not committed" started)
+  if(NOT started EQUAL -1)
+    break()
+  endif()
+  message(STATUS "run ${attempt}: the program did not start (status ${status}): ${out}${err}")
+endforeach()
 string(FIND "${out}" "crashes_on_purpose: still running" went_on)
 if(started EQUAL -1)
   message(FATAL_ERROR "the program did not start (status ${status}):\n${out}${err}")
