@@ -1,8 +1,9 @@
 // Says what the page layer and the list take on the system it runs on, for the judges of the
 // program's runs (the end-to-end driver, the kernel leg's guest): the system's pages as the layer
 // works in them, the batch it makes resident ahead of the writes, and the job's first and last
-// blocks as the list takes them, found by doing the job through the layer itself. One
-// "name=value" a line, which a shell can source as it is and Python reads as easily.
+// blocks as the list takes them through the layer itself, grown as the job grows it (by the list's
+// own growth, each time it is full) but with no record written, which would cost a slow guest
+// seconds. One "name=value" a line, which a shell can source as it is and Python reads as easily.
 #include <cstdint>
 #include <cstdio>
 
@@ -40,9 +41,16 @@ int main() {
   std::size_t firstBlock = 0;
   std::size_t lastBlock = 0;
   {
-    GrowableArray<Person, NotedStorage> list(NotedStorage{&firstBlock, &lastBlock});
-    if (job::fill(list, job::kRecordCount)) {
-      std::fputs("page_geometry: out of memory doing the job\n", stderr);
+    // The job's growths: the first room, then each time the list is full and one more record comes.
+    using List = GrowableArray<Person, NotedStorage>;
+    List list(NotedStorage{&firstBlock, &lastBlock});
+    auto failure = list.reserve(job::kFirstCapacity);
+    while (!failure && list.capacity() < static_cast<std::size_t>(job::kRecordCount)) {
+      const auto grown = grownCapacity(list.capacity(), list.capacity() + 1, List::kMaxCapacity);
+      failure = grown ? list.reserve(*grown) : GrowthFailure{list.capacity() + 1, 0};
+    }
+    if (failure) {
+      std::fputs("page_geometry: out of memory growing the job's list\n", stderr);
       return 2;
     }
   }

@@ -12,8 +12,8 @@
 #       [-DCXX=<compiler>] [-DTOOLCHAIN=<toolchain file, relative to the project>]) [-DGIT=<git>]
 #       [-DKEEP=<folder>] -P build_twice.cmake
 # PRESET configures each folder as that preset does, as the build that ships is configured (the
-# tests left out); else GENERATOR, a Visual Studio one for x64. Only the program is built, and
-# packed. KEEP copies the first folder's ZIP into that folder, so that a release publishes a ZIP
+# tests left out), a Visual Studio preset's included; else GENERATOR, one that builds one
+# configuration at a time, with CXX or TOOLCHAIN. Only the program is built, and packed. KEEP copies the first folder's ZIP into that folder, so that a release publishes a ZIP
 # that was checked (and cmake/shipped_is_tested.cmake holds its executable to the tested one).
 cmake_minimum_required(VERSION 3.22)
 
@@ -65,14 +65,10 @@ function(configure copy config)
     list(APPEND configure --preset "${PRESET}")
   else()
     list(APPEND configure -G "${GENERATOR}")
-    if(GENERATOR MATCHES "^Visual Studio")
-      list(APPEND configure -A x64)
-    endif()
   endif()
-  # A generator of one configuration builds the one it was configured for.
-  if(NOT GENERATOR MATCHES "^Visual Studio")
-    list(APPEND configure -DCMAKE_BUILD_TYPE=${config})
-  endif()
+  # A generator of one configuration builds the one it was configured for; one of several (a
+  # Visual Studio preset's) has no use for it.
+  list(APPEND configure -DCMAKE_BUILD_TYPE=${config})
   if(TOOLCHAIN)
     list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${copy}/${TOOLCHAIN}")
   elseif(CXX)
