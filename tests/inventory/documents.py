@@ -73,7 +73,8 @@ def tests_page(every):
              "Every test of the project, as `tests/inventory.json` states it, which `tests/CMakeLists.txt` registers "
              "them from. A test is registered where the configure has every feature it needs; it carries its kind "
              "and what it uses as its labels (`ctest -L`, `-LE`), and `quick` where it is in the quick tier "
-             "(`ctest --preset test-quick`, and each test preset's `-quick`) holds " + quick["rule"] + "; " + quick["budget"]
+             "(`ctest --preset test-quick`, and each test preset's `-quick`) holds " + quick["rule"] + "; "
+             + quick["budget"]
              + ". A test whose tool is missing at run time skips and says why.", "",
              "## Kinds", ""]
     lines += [f"- {shown(kind)}: {text}" for kind, text in every["kinds"].items()]
@@ -155,7 +156,8 @@ def windows_table(every):
         if "gtest" in entry["runs"] and entry["runs"]["gtest"] + "/*" in host:
             binary = entry["runs"]["gtest"]
             lines.append(f"| `{binary}`, its GoogleTest cases | {', '.join(host[binary + '/*'])}, each case | "
-                         f"{cell(name, entry, found['test'])} | {cell(name, entry, found['windows'], features=cross)} | — |")
+                         f"{cell(name, entry, found['test'])} | "
+                         f"{cell(name, entry, found['windows'], features=cross)} | — |")
         elif name in host:
             lines.append(f"| {shown(name)} | {', '.join(host[name])} | {cell(name, entry, found['test'])} | "
                          f"{cell(name, entry, found['windows'], features=cross)} | "

@@ -28,17 +28,17 @@ import subprocess
 import sys
 
 import workflows
+from windows_cmake import skip_unless_installed, windows_path
 
 ROOT = workflows.ROOT
-EXIT_SKIPPED = 77
 AS_HOSTED = os.path.join(ROOT, "tests", "windows_cmake", "as_hosted.cmake")
 REPOSITORY = "owner/personlist"
 
 # The steps no run here can take, by what their command begins with, and why; an action (uses:) is
 # GitHub's to run, and left out for that.
 LEFT_OUT = [
-    (r"cmake --preset vs20\d\d$", "MSVC's configure: inventory.windows_host configures as the Visual Studio presets do, "
-                                 "under Windows's CMake"),
+    (r"cmake --preset vs20\d\d$", "MSVC's configure: inventory.windows_host configures as the Visual Studio "
+                                 "presets do, under Windows's CMake"),
     (r"cmake --build --preset vs20\d\d$", "MSVC's build, which only a Windows machine runs; its executable is stood in "
                                          "for here"),
     (r"ctest --preset vs20\d\d ", "the tests on Windows itself, which only a Windows machine runs"),
@@ -57,11 +57,6 @@ def check(label, condition, detail=""):
     print(("ok    " if condition else "FAIL  ") + label + (f": {detail}" if detail and not condition else ""))
     if not condition:
         failures.append(label)
-
-
-def windows_path(path, backslashes=False):
-    path = "Z:" + os.path.abspath(path)
-    return path.replace("/", "\\") if backslashes else path
 
 
 def version():
@@ -228,10 +223,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("emulator", nargs="+")
     args = parser.parse_args()
-    if not os.path.exists(args.cmake_exe):
-        print(f"skipped: Windows's cmake.exe is not installed ({args.cmake_exe}); "
-              "npm ci --prefix tests/windows_cmake installs it, as .ci/run does")
-        sys.exit(EXIT_SKIPPED)
+    skip_unless_installed(args.cmake_exe)
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)

@@ -12,12 +12,9 @@ import os
 import subprocess
 import sys
 
+from windows_cmake import skip_unless_installed, windows_path
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-EXIT_SKIPPED = 77
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path)
 
 
 def main():
@@ -27,12 +24,9 @@ def main():
     parser.add_argument("--tested", required=True)
     parser.add_argument("emulator", nargs="+")
     args = parser.parse_args()
-    if not os.path.exists(args.cmake_exe):
-        print(f"skipped: Windows's cmake.exe is not installed ({args.cmake_exe}); "
-              "npm ci --prefix tests/windows_cmake installs it, as .ci/run does")
-        sys.exit(EXIT_SKIPPED)
-    done = subprocess.run([*args.emulator, os.path.abspath(args.cmake_exe), f"-DPACKAGE_DIR={windows_path(args.package_dir)}",
-                           f"-DTESTED={windows_path(args.tested)}", "-P",
+    skip_unless_installed(args.cmake_exe)
+    done = subprocess.run([*args.emulator, os.path.abspath(args.cmake_exe),
+                           f"-DPACKAGE_DIR={windows_path(args.package_dir)}", f"-DTESTED={windows_path(args.tested)}", "-P",
                            windows_path(os.path.join(ROOT, "cmake", "shipped_is_tested.cmake"))],
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     print((done.stdout + done.stderr).decode(errors="replace"))
